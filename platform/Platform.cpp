@@ -1,0 +1,303 @@
+#include "platform/Platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <cpuid.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace zv::platform {
+
+namespace {
+thread_local int t_lastError = 0;
+
+void Remember(int err) { t_lastError = err; }
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FolderOf(const std::string& file) {
+    auto slash = file.rfind('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+}  // namespace
+
+// ---- Shared libraries -------------------------------------------------------
+
+std::string EnginesFolder() {
+    Dl_info info {};
+    if (::dladdr(reinterpret_cast<void*>(&EnginesFolder), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    std::string self = info.dli_fname;
+    char resolved[PATH_MAX];
+    if (::realpath(self.c_str(), resolved) != nullptr) self = resolved;
+    const std::string dir = FolderOf(self);
+    // Inside libZarvel.so: <prefix>/lib; inside a program: <prefix>/bin.
+    for (const std::string& candidate : {dir + "/zarvel/engines", dir + "/../lib/zarvel/engines"})
+        if (IsDirectory(candidate)) return candidate + "/";
+    return dir + "/zarvel/engines/";
+}
+
+LibraryHandle LoadLibraryFile(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    std::string full = path;
+    if (full.find('/') == std::string::npos) full = EnginesFolder() + full;
+    void* handle = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) Remember(ENOENT);
+    return handle;
+}
+
+void* GetLibraryFunction(LibraryHandle library, const char* name) {
+    if (library == nullptr || name == nullptr) return nullptr;
+    return ::dlsym(library, name);
+}
+
+void FreeLibraryFile(LibraryHandle library) {
+    if (library != nullptr) ::dlclose(library);
+}
+
+// ---- Files ------------------------------------------------------------------
+
+FileHandle OpenFile(const char* path, OpenMode mode) {
+    if (path == nullptr) {
+        Remember(EINVAL);
+        return kInvalidFile;
+    }
+    const int flags = mode == OpenMode::CreateAlways ? (O_RDWR | O_CREAT | O_TRUNC) : O_RDWR;
+    const int fd = ::open(path, flags | O_CLOEXEC, 0644);
+    if (fd < 0) Remember(errno);
+    return fd;
+}
+
+bool WriteFile(FileHandle file, const void* data, std::size_t bytes, std::size_t* written) {
+    std::size_t done = 0;
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (done < bytes) {
+        const ssize_t n = ::write(file, p + done, bytes - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Remember(errno);
+            break;
+        }
+        if (n == 0) {
+            Remember(ENOSPC);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (written != nullptr) *written = done;
+    return done == bytes;
+}
+
+std::int64_t SetFilePointer(FileHandle file, std::int64_t offset, SeekFrom from) {
+    const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    const off_t pos = ::lseek(file, static_cast<off_t>(offset), whence);
+    if (pos < 0) {
+        Remember(errno);
+        return -1;
+    }
+    return pos;
+}
+
+void CloseFile(FileHandle file) {
+    if (file >= 0) ::close(file);
+}
+
+int GetLastError() { return t_lastError; }
+
+namespace {
+std::mutex g_fsMutex;
+std::optional<std::string> g_fsOverride;
+
+std::string NameOfMagic(long magic) {
+    switch (static_cast<unsigned long>(magic)) {
+        case 0xEF53: return "NTFS";        // ext2/3/4
+        case 0x58465342: return "NTFS";    // xfs
+        case 0x9123683E: return "NTFS";    // btrfs
+        case 0x01021994: return "NTFS";    // tmpfs
+        case 0x2FC12FC1: return "NTFS";    // zfs
+        case 0xF2F52010: return "NTFS";    // f2fs
+        case 0x794C7630: return "NTFS";    // overlay
+        case 0x5346544E: return "NTFS";    // ntfs, ntfs3
+        case 0x4D44: return "FAT32";       // vfat / msdos
+        case 0x6969: return "nfs";
+        case 0x65735546: return "fuse";
+        case 0x9660: return "iso9660";
+        case 0x2011BAB0: return "exfat";
+        default: {
+            char text[32];
+            std::snprintf(text, sizeof text, "fs-%lx", static_cast<unsigned long>(magic));
+            return text;
+        }
+    }
+}
+}  // namespace
+
+std::string FileSystemName(const char* path) {
+    {
+        std::lock_guard lock(g_fsMutex);
+        if (g_fsOverride) return *g_fsOverride;
+    }
+    if (path == nullptr) return {};
+    std::string probe = path;
+    struct statfs info {};
+    // The file may not exist yet: examine the folder that will hold it.
+    while (::statfs(probe.empty() ? "." : probe.c_str(), &info) != 0) {
+        if (probe.empty() || probe == "/" || probe == ".") return {};
+        probe = FolderOf(probe);
+    }
+    return NameOfMagic(static_cast<long>(info.f_type));
+}
+
+void SetFileSystemNameOverride(std::optional<std::string> name) {
+    std::lock_guard lock(g_fsMutex);
+    g_fsOverride = std::move(name);
+}
+
+// ---- Settings ---------------------------------------------------------------
+
+std::string SettingsFilePath() {
+    if (const char* explicitPath = std::getenv("ZARVEL_SETTINGS"); explicitPath && *explicitPath)
+        return explicitPath;
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::string(home) + "/.config";
+    } else {
+        return {};
+    }
+    return base + "/Orlenta/Zarvel SDK/Zarvel DLL.conf";
+}
+
+namespace {
+std::string Trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+}  // namespace
+
+std::optional<std::uint32_t> ReadSettingDword(const char* name) {
+    if (name == nullptr) return std::nullopt;
+    const std::string path = SettingsFilePath();
+    if (path.empty()) return std::nullopt;
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::optional<std::uint32_t> found;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || Trim(line.substr(0, eq)) != name) continue;
+        const std::string text = Trim(line.substr(eq + 1));
+        if (text.empty()) continue;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+        if (errno != 0 || *end != '\0' || text[0] == '-' || value > 0xFFFFFFFFull) continue;
+        found = static_cast<std::uint32_t>(value);  // the last good line wins
+    }
+    return found;
+}
+
+// ---- Folders, time, memory --------------------------------------------------
+
+bool FolderCanBeEntered(const char* path) {
+    if (path == nullptr || *path == '\0') return false;
+    return IsDirectory(path) && ::access(path, X_OK) == 0;
+}
+
+std::string TempFolder() {
+    std::string dir = "/tmp";
+    if (const char* t = std::getenv("TMPDIR"); t && *t) dir = t;
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+void SleepMs(unsigned milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000u); }
+
+void* AllocLarge(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void FreeLarge(void* block, std::size_t bytes) {
+    if (block != nullptr) ::munmap(block, bytes);
+}
+
+// ---- Processor ----------------------------------------------------------------
+
+namespace {
+std::mutex g_cpuMutex;
+CpuidHook g_cpuidHook;
+std::optional<int> g_sseOverride;
+
+sigjmp_buf g_probeJump;
+void OnIllegalInstruction(int) { siglongjmp(g_probeJump, 1); }
+}  // namespace
+
+bool HasCpuid() {
+    {
+        std::lock_guard lock(g_cpuMutex);
+        if (g_cpuidHook) return g_cpuidHook(0).has_value();
+    }
+    return __get_cpuid_max(0, nullptr) != 0;
+}
+
+CpuidRegisters Cpuid(std::uint32_t leaf) {
+    {
+        std::lock_guard lock(g_cpuMutex);
+        if (g_cpuidHook) return g_cpuidHook(leaf).value_or(CpuidRegisters {});
+    }
+    CpuidRegisters r;
+    __cpuid(leaf, r.eax, r.ebx, r.ecx, r.edx);
+    return r;
+}
+
+int ProbeSse() {
+    {
+        std::lock_guard lock(g_cpuMutex);
+        if (g_sseOverride) return *g_sseOverride;
+    }
+    struct sigaction guard {}, previous {};
+    guard.sa_handler = OnIllegalInstruction;
+    sigemptyset(&guard.sa_mask);
+    ::sigaction(SIGILL, &guard, &previous);
+    int result = 0;
+    if (sigsetjmp(g_probeJump, 1) == 0) {
+#if defined(__x86_64__) || defined(__i386__)
+        __asm__ volatile("orps %%xmm0, %%xmm0" ::: "xmm0");
+        result = 1;
+#endif
+    }
+    ::sigaction(SIGILL, &previous, nullptr);
+    return result;
+}
+
+void SetCpuidOverride(CpuidHook hook) {
+    std::lock_guard lock(g_cpuMutex);
+    g_cpuidHook = std::move(hook);
+}
+
+void SetSseProbeOverride(std::optional<int> result) {
+    std::lock_guard lock(g_cpuMutex);
+    g_sseOverride = result;
+}
+
+}  // namespace zv::platform

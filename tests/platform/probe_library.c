@@ -1,0 +1,1 @@
+int probe_answer(int x) { return x * 7; }
