@@ -1,0 +1,551 @@
+// Line kernels of the converters, portable and SSE2. Both forms follow the
+// same integer arithmetic step for step, so they write the same bytes; the
+// tests run every converter through both and compare.
+#include "api/convert/ConvertKernels.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ZV_CONVERT_HAS_SSE2 1
+#else
+#define ZV_CONVERT_HAS_SSE2 0
+#endif
+
+namespace zv::convert {
+namespace {
+
+// ---- Portable forms ---------------------------------------------------------
+
+struct PackedBytes {
+    int y0, y1, cb, cr;
+};
+constexpr PackedBytes BytesOf(PackedOrder order) {
+    switch (order) {
+    case PackedOrder::YUY2: return {0, 2, 1, 3};
+    case PackedOrder::YVYU: return {0, 2, 3, 1};
+    case PackedOrder::UYVY: return {1, 3, 0, 2};
+    }
+    return {0, 2, 1, 3};
+}
+
+void UnpackLinePortable(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                        int width, PackedOrder order) {
+    const PackedBytes at = BytesOf(order);
+    for (int pair = 0; pair < width / 2; ++pair) {
+        const std::uint8_t* group = source + 4 * pair;
+        y[2 * pair] = group[at.y0];
+        y[2 * pair + 1] = group[at.y1];
+        cb[pair] = group[at.cb];
+        cr[pair] = group[at.cr];
+    }
+}
+
+void UnpackLumaPortable(const std::uint8_t* source, std::uint8_t* y, int width, PackedOrder order) {
+    const PackedBytes at = BytesOf(order);
+    for (int pair = 0; pair < width / 2; ++pair) {
+        y[2 * pair] = source[4 * pair + at.y0];
+        y[2 * pair + 1] = source[4 * pair + at.y1];
+    }
+}
+
+void AverageLinePortable(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, int count,
+                         Average kind) {
+    switch (kind) {
+    case Average::Plain:
+        for (int i = 0; i < count; ++i) out[i] = AverageOf(a[i], b[i], Average::Plain);
+        break;
+    case Average::Biased:
+        for (int i = 0; i < count; ++i) out[i] = AverageOf(a[i], b[i], Average::Biased);
+        break;
+    case Average::Rounded:
+        for (int i = 0; i < count; ++i) out[i] = AverageOf(a[i], b[i], Average::Rounded);
+        break;
+    }
+}
+
+void DoubleSamplesPortable(const std::uint8_t* source, std::uint8_t* out, int count) {
+    for (int i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = source[i];
+}
+
+std::uint32_t Sad(const std::uint8_t* a, const std::uint8_t* b, int count) {
+    std::uint32_t sum = 0;
+    for (int i = 0; i < count; ++i) sum += static_cast<std::uint32_t>(std::abs(a[i] - b[i]));
+    return sum;
+}
+
+// Block positions of the refinement: x = 24, 32, ..., width - 32.
+constexpr int kRefineFirstX = 24;
+constexpr int kRefineEndMargin = 32;
+constexpr std::uint32_t kActivityThreshold = 150;
+constexpr std::uint32_t kStartCost = 16000000;
+constexpr int kAcceptSlack = 40;
+
+// The direction search shared by both forms: the even directions -10 .. +10,
+// then the two odd neighbours of the best even one.
+template <typename CostFn>
+int BestDirection(CostFn cost) {
+    std::uint32_t best = kStartCost;
+    int bestD = 0;
+    for (int d = -10; d <= 10; d += 2) {
+        const std::uint32_t c = cost(d);
+        if (c < best) {
+            best = c;
+            bestD = d;
+        }
+    }
+    const int evenBest = bestD;
+    for (int d : {evenBest - 1, evenBest + 1}) {
+        const std::uint32_t c = cost(d);
+        if (c < best) {
+            best = c;
+            bestD = d;
+        }
+    }
+    return bestD;
+}
+
+void RefineLinePortable(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int width,
+                        Average kind) {
+    const std::uint32_t* w = DirectionWeightsCentre();
+    for (int x = kRefineFirstX; x <= width - kRefineEndMargin; x += 8) {
+        const std::uint32_t act = std::max(Sad(A + x, A + x - 3, 8), Sad(A + x, A + x + 3, 8));
+        if (act <= kActivityThreshold) continue;
+        const int d = BestDirection([&](int k) {
+            return (2 * Sad(A + x, B + x + k, 8) + Sad(A + x - 8, B + x - 8 + k, 8) +
+                    Sad(A + x + 8, B + x + 8 + k, 8)) *
+                   w[k];
+        });
+        std::uint8_t v[8];
+        for (int i = 0; i < 8; ++i) {
+            const std::uint8_t b = (d & 1) ? AverageOf(B[x + d + i], B[x + d - 1 + i], kind) : B[x + d + i];
+            v[i] = AverageOf(A[x + i], b, kind);
+        }
+        const int p = x + (d >> 1);
+        bool accept = true;
+        for (int h = 0; h < 8; h += 4) {
+            const int have = static_cast<int>(Sad(v + h, D + p + h, 4));
+            const int vertical = static_cast<int>(Sad(A + p + h, B + p + h, 4));
+            if (have > vertical + kAcceptSlack) accept = false;
+        }
+        if (accept) std::memcpy(D + p, v, 8);
+    }
+}
+
+// RGB through the lookup tables of BuildColorTables.
+struct PixelLuma {
+    int b, r, yf;
+};
+inline PixelLuma LumaOfPixel(const std::uint8_t* p, const ColorState& c) {
+    const int yf = (c.TB[p[0]] + c.TG[p[1]] + c.TR[p[2]]) >> 10;
+    return {p[0], p[2], yf};
+}
+inline std::uint8_t FrameModeChroma(int d1, int factor) {
+    return static_cast<std::uint8_t>(std::clamp(((d1 * factor) >> 16) + 128, 0, 255));
+}
+inline std::uint8_t TableChroma(const std::uint8_t* table, int d) { return table[d + 1100]; }
+
+void RgbRowPair420Portable(const std::uint8_t* top, const std::uint8_t* bottom, int bpp, std::uint8_t* yTop,
+                           std::uint8_t* yBottom, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    const ColorState& c = Colors();
+    for (int pair = 0; pair < width / 2; ++pair) {
+        int sumB = 0, sumR = 0, sumY = 0;
+        for (int i = 0; i < 2; ++i) {
+            const int x = 2 * pair + i;
+            const PixelLuma t = LumaOfPixel(top + bpp * x, c);
+            const PixelLuma u = LumaOfPixel(bottom + bpp * x, c);
+            yTop[x] = c.Lr[t.yf];
+            yBottom[x] = c.Lr[u.yf];
+            sumB += t.b + u.b;
+            sumR += t.r + u.r;
+            sumY += t.yf + u.yf;
+        }
+        cb[pair] = TableChroma(c.CU, sumB - sumY);
+        cr[pair] = TableChroma(c.CV, sumR - sumY);
+    }
+}
+
+void RgbRowPairChromaPortable(const std::uint8_t* row, int bpp, std::uint8_t* y, std::uint8_t* cb,
+                              std::uint8_t* cr, int width, bool frameModePair) {
+    const ColorState& c = Colors();
+    for (int pair = 0; pair < width / 2; ++pair) {
+        int sumB = 0, sumR = 0, sumY = 0;
+        for (int i = 0; i < 2; ++i) {
+            const int x = 2 * pair + i;
+            const PixelLuma p = LumaOfPixel(row + bpp * x, c);
+            y[x] = c.Lr[p.yf];
+            sumB += p.b;
+            sumR += p.r;
+            sumY += p.yf;
+        }
+        if (frameModePair) {
+            cb[pair] = FrameModeChroma(sumB - sumY, c.cU);
+            cr[pair] = FrameModeChroma(sumR - sumY, c.cV);
+        } else {
+            cb[pair] = TableChroma(c.CU, 2 * (sumB - sumY));
+            cr[pair] = TableChroma(c.CV, 2 * (sumR - sumY));
+        }
+    }
+}
+
+void RgbRowLumaPortable(const std::uint8_t* row, int bpp, std::uint8_t* y, int width) {
+    const ColorState& c = Colors();
+    for (int x = 0; x < width; ++x) y[x] = c.Lr[LumaOfPixel(row + bpp * x, c).yf];
+}
+
+constexpr LineKernels kPortableKernels = {
+    UnpackLinePortable,
+    UnpackLumaPortable,
+    AverageLinePortable,
+    DoubleSamplesPortable,
+    RefineLinePortable,
+    {RgbRowPair420Portable, RgbRowPairChromaPortable, RgbRowLumaPortable},
+};
+
+// ---- SSE2 forms -------------------------------------------------------------
+
+#if ZV_CONVERT_HAS_SSE2
+
+inline __m128i Load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load8(const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void Store8(std::uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// Splits 16 packed bytes into the bytes at even and at odd positions, as
+// 16-bit lanes.
+inline __m128i EvenBytes(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0x00FF)); }
+inline __m128i OddBytes(__m128i v) { return _mm_srli_epi16(v, 8); }
+
+template <PackedOrder Order>
+void UnpackLineSse2T(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                     int width) {
+    constexpr bool lumaEven = Order != PackedOrder::UYVY;
+    constexpr bool cbFirst = Order != PackedOrder::YVYU;
+    std::uint8_t* first = cbFirst ? cb : cr;
+    std::uint8_t* second = cbFirst ? cr : cb;
+    auto luma = [](__m128i v) { return lumaEven ? EvenBytes(v) : OddBytes(v); };
+    auto chroma = [](__m128i v) { return lumaEven ? OddBytes(v) : EvenBytes(v); };
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const std::uint8_t* s = source + 2 * x;
+        const __m128i s0 = Load16(s), s1 = Load16(s + 16), s2 = Load16(s + 32), s3 = Load16(s + 48);
+        Store16(y + x, _mm_packus_epi16(luma(s0), luma(s1)));
+        Store16(y + x + 16, _mm_packus_epi16(luma(s2), luma(s3)));
+        const __m128i c01 = _mm_packus_epi16(chroma(s0), chroma(s1));
+        const __m128i c23 = _mm_packus_epi16(chroma(s2), chroma(s3));
+        Store16(first + x / 2, _mm_packus_epi16(EvenBytes(c01), EvenBytes(c23)));
+        Store16(second + x / 2, _mm_packus_epi16(OddBytes(c01), OddBytes(c23)));
+    }
+    for (; x + 16 <= width; x += 16) {
+        const std::uint8_t* s = source + 2 * x;
+        const __m128i s0 = Load16(s), s1 = Load16(s + 16);
+        Store16(y + x, _mm_packus_epi16(luma(s0), luma(s1)));
+        const __m128i c = _mm_packus_epi16(chroma(s0), chroma(s1));
+        Store8(first + x / 2, _mm_packus_epi16(EvenBytes(c), EvenBytes(c)));
+        Store8(second + x / 2, _mm_packus_epi16(OddBytes(c), OddBytes(c)));
+    }
+    if (x < width) UnpackLinePortable(source + 2 * x, y + x, cb + x / 2, cr + x / 2, width - x, Order);
+}
+
+template <PackedOrder Order>
+void UnpackLumaSse2T(const std::uint8_t* source, std::uint8_t* y, int width) {
+    constexpr bool lumaEven = Order != PackedOrder::UYVY;
+    auto luma = [](__m128i v) { return lumaEven ? EvenBytes(v) : OddBytes(v); };
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const std::uint8_t* s = source + 2 * x;
+        Store16(y + x, _mm_packus_epi16(luma(Load16(s)), luma(Load16(s + 16))));
+    }
+    if (x < width) UnpackLumaPortable(source + 2 * x, y + x, width - x, Order);
+}
+
+void UnpackLineSse2(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr, int width,
+                    PackedOrder order) {
+    switch (order) {
+    case PackedOrder::YUY2: return UnpackLineSse2T<PackedOrder::YUY2>(source, y, cb, cr, width);
+    case PackedOrder::YVYU: return UnpackLineSse2T<PackedOrder::YVYU>(source, y, cb, cr, width);
+    case PackedOrder::UYVY: return UnpackLineSse2T<PackedOrder::UYVY>(source, y, cb, cr, width);
+    }
+}
+
+void UnpackLumaSse2(const std::uint8_t* source, std::uint8_t* y, int width, PackedOrder order) {
+    switch (order) {
+    case PackedOrder::YUY2: return UnpackLumaSse2T<PackedOrder::YUY2>(source, y, width);
+    case PackedOrder::YVYU: return UnpackLumaSse2T<PackedOrder::YVYU>(source, y, width);
+    case PackedOrder::UYVY: return UnpackLumaSse2T<PackedOrder::UYVY>(source, y, width);
+    }
+}
+
+inline __m128i HalfBytes(__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x7F)); }
+inline __m128i AverageSse2(__m128i a, __m128i b, Average kind) {
+    switch (kind) {
+    case Average::Plain: return _mm_add_epi8(HalfBytes(a), HalfBytes(b));
+    case Average::Biased: return _mm_add_epi8(_mm_add_epi8(HalfBytes(a), HalfBytes(b)), _mm_set1_epi8(1));
+    case Average::Rounded: return _mm_avg_epu8(a, b);
+    }
+    return a;
+}
+
+void AverageLineSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, int count, Average kind) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) Store16(out + i, AverageSse2(Load16(a + i), Load16(b + i), kind));
+    if (i < count) AverageLinePortable(a + i, b + i, out + i, count - i, kind);
+}
+
+void DoubleSamplesSse2(const std::uint8_t* source, std::uint8_t* out, int count) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = Load16(source + i);
+        Store16(out + 2 * i, _mm_unpacklo_epi8(v, v));
+        Store16(out + 2 * i + 16, _mm_unpackhi_epi8(v, v));
+    }
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = Load8(source + i);
+        Store16(out + 2 * i, _mm_unpacklo_epi8(v, v));
+    }
+    if (i < count) DoubleSamplesPortable(source + i, out + 2 * i, count - i);
+}
+
+inline std::uint32_t Sad8Sse2(const std::uint8_t* a, const std::uint8_t* b) {
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(Load8(a), Load8(b))));
+}
+
+// Weighted costs of two candidate directions at once: one 16-byte SAD per
+// direction gives the left and the centre block, one more gives both right
+// blocks. Lanes 0 and 2 of the result hold the two 32-bit products.
+inline __m128i CostPairSse2(const std::uint8_t* A, const std::uint8_t* B, int x, int d1, int d2,
+                            const std::uint32_t* w) {
+    const __m128i aLeftCentre = Load16(A + x - 8);
+    const __m128i aRight = Load8(A + x + 8);
+    const __m128i s1 = _mm_sad_epu8(aLeftCentre, Load16(B + x - 8 + d1));
+    const __m128i s2 = _mm_sad_epu8(aLeftCentre, Load16(B + x - 8 + d2));
+    const __m128i right = _mm_sad_epu8(_mm_unpacklo_epi64(aRight, aRight),
+                                       _mm_unpacklo_epi64(Load8(B + x + 8 + d1), Load8(B + x + 8 + d2)));
+    const __m128i left = _mm_unpacklo_epi64(s1, s2);
+    const __m128i centre = _mm_unpackhi_epi64(s1, s2);
+    const __m128i cost = _mm_add_epi64(_mm_add_epi64(left, right), _mm_slli_epi64(centre, 1));
+    return _mm_mul_epu32(cost, _mm_set_epi32(0, static_cast<int>(w[d2]), 0, static_cast<int>(w[d1])));
+}
+
+// The search of BestDirection with every cost keyed by its place in the
+// order of trial: the smallest key is the first strictly smallest cost.
+// Costs stay below 2^24 (4 x 2040 x 99), so four bits of place fit beside.
+inline int BestDirectionSse2(const std::uint8_t* A, const std::uint8_t* B, int x, const std::uint32_t* w) {
+    std::uint32_t best = ~0u;
+    auto offer = [&best](__m128i products, std::uint32_t place1, std::uint32_t place2) {
+        const auto c1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(products));
+        const auto c2 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(products, 8)));
+        best = std::min(best, (c1 << 4) | place1);
+        best = std::min(best, (c2 << 4) | place2);
+    };
+    for (int d = -10; d <= 6; d += 4) offer(CostPairSse2(A, B, x, d, d + 2, w), (d + 10) / 2, (d + 12) / 2);
+    offer(CostPairSse2(A, B, x, 10, 10, w), 10, 10);
+    const int evenBest = 2 * static_cast<int>(best & 15) - 10;
+    offer(CostPairSse2(A, B, x, evenBest - 1, evenBest + 1, w), 11, 12);
+    switch (best & 15) {
+    case 11: return evenBest - 1;
+    case 12: return evenBest + 1;
+    default: return evenBest;
+    }
+}
+
+void RefineLineSse2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int width, Average kind) {
+    const std::uint32_t* w = DirectionWeightsCentre();
+    for (int x = kRefineFirstX; x <= width - kRefineEndMargin; x += 8) {
+        const std::uint32_t act = std::max(Sad8Sse2(A + x, A + x - 3), Sad8Sse2(A + x, A + x + 3));
+        if (act <= kActivityThreshold) continue;
+        const int d = BestDirectionSse2(A, B, x, w);
+        __m128i b = Load8(B + x + d);
+        if (d & 1) b = AverageSse2(b, Load8(B + x + d - 1), kind);
+        const __m128i v = AverageSse2(Load8(A + x), b, kind);
+        const int p = x + (d >> 1);
+        // Each 4-byte half in its own 64-bit lane gives the two half SADs.
+        const __m128i zero = _mm_setzero_si128();
+        auto halves = [&](__m128i q) { return _mm_unpacklo_epi32(q, zero); };
+        const __m128i have = _mm_sad_epu8(halves(v), halves(Load8(D + p)));
+        const __m128i vertical = _mm_sad_epu8(halves(Load8(A + p)), halves(Load8(B + p)));
+        const int have0 = _mm_cvtsi128_si32(have), have1 = _mm_cvtsi128_si32(_mm_srli_si128(have, 8));
+        const int vert0 = _mm_cvtsi128_si32(vertical), vert1 = _mm_cvtsi128_si32(_mm_srli_si128(vertical, 8));
+        if (have0 <= vert0 + kAcceptSlack && have1 <= vert1 + kAcceptSlack) Store8(D + p, v);
+    }
+}
+
+// RGB: four pixels per vector as B, G, R, X bytes; X never reaches a result.
+template <int Bpp>
+inline __m128i LoadPixels4(const std::uint8_t* p) {
+    if constexpr (Bpp == 4) {
+        return Load16(p);
+    } else {
+        // 12 bytes of B, G, R spread to 4-byte pixels (reads 4 bytes more).
+        const __m128i v = Load16(p);
+        const __m128i ab = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+        const __m128i cd = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+        return _mm_unpacklo_epi64(ab, cd);
+    }
+}
+
+struct RgbConstants {
+    __m128i byteMask = _mm_set1_epi16(0x00FF);
+    __m128i kBR = _mm_set1_epi32((306 << 16) | 117);
+    __m128i kG = _mm_set1_epi32(601);
+    __m128i k512 = _mm_set1_epi32(512);
+    __m128i rng, black, factors;
+    __m128i k128 = _mm_set1_epi16(128);
+    __m128i one = _mm_set1_epi16(1);
+    explicit RgbConstants(const ColorState& c)
+        : rng(_mm_set1_epi16(static_cast<short>(c.rng))),
+          black(_mm_set1_epi16(static_cast<short>(c.black))),
+          factors(_mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(c.cV) << 16) |
+                                                  (static_cast<std::uint32_t>(c.cU) & 0xFFFF)))) {}
+};
+
+// Eight pixels of one row: full-range luma Yf (8 x i16) and the per-pair
+// sums of (B - Yf, R - Yf) for its four pairs (8 x i16, Cb and Cr lanes).
+struct Rgb8 {
+    __m128i yf;
+    __m128i pairDiff;
+};
+
+template <int Bpp>
+inline Rgb8 Convert8(const std::uint8_t* p, const RgbConstants& k) {
+    const __m128i px0 = LoadPixels4<Bpp>(p);
+    const __m128i px1 = LoadPixels4<Bpp>(p + 4 * Bpp);
+    const __m128i br0 = _mm_and_si128(px0, k.byteMask), br1 = _mm_and_si128(px1, k.byteMask);
+    // G and the ignored byte share a 32-bit lane; kG weighs the ignored one 0.
+    const __m128i g0 = _mm_srli_epi16(px0, 8), g1 = _mm_srli_epi16(px1, 8);
+    const __m128i t0 = _mm_add_epi32(_mm_madd_epi16(br0, k.kBR), _mm_madd_epi16(g0, k.kG));
+    const __m128i t1 = _mm_add_epi32(_mm_madd_epi16(br1, k.kBR), _mm_madd_epi16(g1, k.kG));
+    const __m128i yf0 = _mm_srai_epi32(_mm_add_epi32(t0, k.k512), 10);
+    const __m128i yf1 = _mm_srai_epi32(_mm_add_epi32(t1, k.k512), 10);
+    const __m128i yf = _mm_packs_epi32(yf0, yf1);
+    const __m128i d0 = _mm_sub_epi16(br0, _mm_unpacklo_epi16(yf, yf));
+    const __m128i d1 = _mm_sub_epi16(br1, _mm_unpackhi_epi16(yf, yf));
+    // Pixel pairs: dword 0 + 1 and 2 + 3, then the even dwords gathered.
+    const __m128i p0 = _mm_shuffle_epi32(_mm_add_epi16(d0, _mm_srli_si128(d0, 4)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i p1 = _mm_shuffle_epi32(_mm_add_epi16(d1, _mm_srli_si128(d1, 4)), _MM_SHUFFLE(3, 1, 2, 0));
+    return {yf, _mm_unpacklo_epi64(p0, p1)};
+}
+
+inline __m128i RangeLuma(__m128i yf, const RgbConstants& k) {
+    return _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(yf, k.rng), k.k128), 8), k.black);
+}
+
+// Chroma of the halved form: ((((D * c) >> 16) + 1) >> 1) + 128.
+inline __m128i HalvedChroma(__m128i d, const RgbConstants& k) {
+    return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(d, k.factors), k.one), 1), k.k128);
+}
+inline __m128i FrameModeChromaSse2(__m128i d, const RgbConstants& k) {
+    return _mm_add_epi16(_mm_mulhi_epi16(d, k.factors), k.k128);
+}
+
+// Eight (Cb, Cr) pairs of 16-bit lanes split into 8 Cb and 8 Cr bytes.
+inline void StoreChroma(__m128i c0, __m128i c1, std::uint8_t* cb, std::uint8_t* cr) {
+    const __m128i b = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(c0, 16), 16),
+                                      _mm_srai_epi32(_mm_slli_epi32(c1, 16), 16));
+    const __m128i r = _mm_packs_epi32(_mm_srai_epi32(c0, 16), _mm_srai_epi32(c1, 16));
+    Store8(cb, _mm_packus_epi16(b, b));
+    Store8(cr, _mm_packus_epi16(r, r));
+}
+
+template <int Bpp>
+void RgbRowPair420Sse2T(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* yTop,
+                        std::uint8_t* yBottom, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    const RgbConstants k(Colors());
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const Rgb8 t0 = Convert8<Bpp>(top + Bpp * x, k), t1 = Convert8<Bpp>(top + Bpp * (x + 8), k);
+        const Rgb8 u0 = Convert8<Bpp>(bottom + Bpp * x, k), u1 = Convert8<Bpp>(bottom + Bpp * (x + 8), k);
+        Store16(yTop + x, _mm_packus_epi16(RangeLuma(t0.yf, k), RangeLuma(t1.yf, k)));
+        Store16(yBottom + x, _mm_packus_epi16(RangeLuma(u0.yf, k), RangeLuma(u1.yf, k)));
+        StoreChroma(HalvedChroma(_mm_add_epi16(t0.pairDiff, u0.pairDiff), k),
+                    HalvedChroma(_mm_add_epi16(t1.pairDiff, u1.pairDiff), k), cb + x / 2, cr + x / 2);
+    }
+    if (x < width)
+        RgbRowPair420Portable(top + Bpp * x, bottom + Bpp * x, Bpp, yTop + x, yBottom + x, cb + x / 2, cr + x / 2,
+                              width - x);
+}
+
+template <int Bpp>
+void RgbRowPairChromaSse2T(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                           int width, bool frameModePair) {
+    const RgbConstants k(Colors());
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const Rgb8 a = Convert8<Bpp>(row + Bpp * x, k), b = Convert8<Bpp>(row + Bpp * (x + 8), k);
+        Store16(y + x, _mm_packus_epi16(RangeLuma(a.yf, k), RangeLuma(b.yf, k)));
+        if (frameModePair) {
+            StoreChroma(FrameModeChromaSse2(a.pairDiff, k), FrameModeChromaSse2(b.pairDiff, k), cb + x / 2,
+                        cr + x / 2);
+        } else {
+            StoreChroma(HalvedChroma(_mm_slli_epi16(a.pairDiff, 1), k), HalvedChroma(_mm_slli_epi16(b.pairDiff, 1), k),
+                        cb + x / 2, cr + x / 2);
+        }
+    }
+    if (x < width)
+        RgbRowPairChromaPortable(row + Bpp * x, Bpp, y + x, cb + x / 2, cr + x / 2, width - x, frameModePair);
+}
+
+template <int Bpp>
+void RgbRowLumaSse2T(const std::uint8_t* row, std::uint8_t* y, int width) {
+    const RgbConstants k(Colors());
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const Rgb8 a = Convert8<Bpp>(row + Bpp * x, k), b = Convert8<Bpp>(row + Bpp * (x + 8), k);
+        Store16(y + x, _mm_packus_epi16(RangeLuma(a.yf, k), RangeLuma(b.yf, k)));
+    }
+    if (x < width) RgbRowLumaPortable(row + Bpp * x, Bpp, y + x, width - x);
+}
+
+void RgbRowPair420Sse2(const std::uint8_t* top, const std::uint8_t* bottom, int bpp, std::uint8_t* yTop,
+                       std::uint8_t* yBottom, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    if (bpp == 4) return RgbRowPair420Sse2T<4>(top, bottom, yTop, yBottom, cb, cr, width);
+    RgbRowPair420Sse2T<3>(top, bottom, yTop, yBottom, cb, cr, width);
+}
+void RgbRowPairChromaSse2(const std::uint8_t* row, int bpp, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                          int width, bool frameModePair) {
+    if (bpp == 4) return RgbRowPairChromaSse2T<4>(row, y, cb, cr, width, frameModePair);
+    RgbRowPairChromaSse2T<3>(row, y, cb, cr, width, frameModePair);
+}
+void RgbRowLumaSse2(const std::uint8_t* row, int bpp, std::uint8_t* y, int width) {
+    if (bpp == 4) return RgbRowLumaSse2T<4>(row, y, width);
+    RgbRowLumaSse2T<3>(row, y, width);
+}
+
+constexpr LineKernels kSse2Kernels = {
+    UnpackLineSse2,
+    UnpackLumaSse2,
+    AverageLineSse2,
+    DoubleSamplesSse2,
+    RefineLineSse2,
+    {RgbRowPair420Sse2, RgbRowPairChromaSse2, RgbRowLumaSse2},
+};
+constexpr KernelSet kBestKernelSet = KernelSet::Sse2;
+
+#else
+constexpr KernelSet kBestKernelSet = KernelSet::Portable;
+#endif  // ZV_CONVERT_HAS_SSE2
+
+KernelSet activeSet = kBestKernelSet;
+
+}  // namespace
+
+bool HasKernelSet(KernelSet set) { return set == KernelSet::Portable || ZV_CONVERT_HAS_SSE2; }
+
+const LineKernels& KernelsOf(KernelSet set) {
+#if ZV_CONVERT_HAS_SSE2
+    if (set == KernelSet::Sse2) return kSse2Kernels;
+#endif
+    (void)set;
+    return kPortableKernels;
+}
+
+const LineKernels& Kernels() { return KernelsOf(activeSet); }
+
+KernelSet SetKernelSet(KernelSet set) {
+    activeSet = HasKernelSet(set) ? set : KernelSet::Portable;
+    return activeSet;
+}
+
+}  // namespace zv::convert
