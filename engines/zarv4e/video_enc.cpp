@@ -1,0 +1,279 @@
+// MPEG-4 Visual encoder over the codec library's MPEG-4 Part 2 encoder.
+//
+// No B pictures are coded, so every frame handed in comes out as one VOP in
+// the same call and nothing is held back at close.
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "engines/zarv4e/codec_support.h"
+#include "engines/zarv4e/video_input.h"
+
+struct MP4VideoEncoder {
+    AVCodecContext* codec = nullptr;
+    AVFrame* picture = nullptr;
+    AVPacket* packet = nullptr;
+    zarv4e::PictureConverter converter;
+    AVRational frameRate{0, 1};
+    int64_t lastPts = INT64_MIN;
+    // Times (ms) of the frames handed to the codec, by pts, until their VOP comes out.
+    std::deque<std::pair<int64_t, uint64_t>> pendingTimes;
+    bool constantQuality = false;
+    int32_t quantScale = 0;
+    int32_t speed = 0;
+    std::vector<uint8_t> header;
+    std::vector<uint8_t> output;
+    std::vector<VopRecord> vops;
+
+    MP4VideoEncoder() = default;
+    MP4VideoEncoder(const MP4VideoEncoder&) = delete;
+    MP4VideoEncoder& operator=(const MP4VideoEncoder&) = delete;
+    ~MP4VideoEncoder() {
+        avcodec_free_context(&codec);
+        av_frame_free(&picture);
+        av_packet_free(&packet);
+    }
+};
+
+namespace zarv4e {
+namespace {
+
+constexpr int32_t kMaxCodedSize = 4096;
+constexpr int32_t kMinQuant = 1;
+constexpr int32_t kMaxQuant = 31;
+
+// Sample aspect ratios of the MPEG-4 aspect_ratio_info codes 1 to 5.
+constexpr AVRational kPixelAspect[] = {{1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}};
+
+AVRational PixelAspect(int32_t code) {
+    if (code >= 1 && code <= 5) return kPixelAspect[code - 1];
+    return {1, 1};
+}
+
+// The frame rate as an exact fraction; the NTSC family is recognised from its
+// usual decimal forms (29.97, 23.976, 59.94).
+AVRational FrameRateFraction(double fps) {
+    for (int base : {24, 30, 60}) {
+        const double ntsc = base * 1000.0 / 1001.0;
+        if (std::fabs(fps - ntsc) < 0.005) return {base * 1000, 1001};
+    }
+    return av_d2q(fps, 65535);
+}
+
+bool ValidQuant(int32_t q) { return q >= kMinQuant && q <= kMaxQuant; }
+
+// Search effort by speed: small values search hardest.
+void ApplySpeed(AVCodecContext* codec, int32_t speed) {
+    if (speed > 0 && speed <= 4) {
+        codec->mb_decision = FF_MB_DECISION_RD;
+        codec->me_subpel_quality = 10;
+    } else if (speed >= 20) {
+        codec->mb_decision = FF_MB_DECISION_SIMPLE;
+        codec->me_subpel_quality = 4;
+    }
+}
+
+int16_t ConfigureRateControl(AVCodecContext* codec, const MP4VideoParams& p, MP4VideoEncoder& encoder) {
+    if (p.bit_rate_mode == MP4_BIT_RATE_VARIABLE && p.vbr_mode == MP4_VBR_AVERAGE) {
+        if (p.vbr_average_bit_rate <= 0) return ZARV4E_BAD_ARGUMENT;
+        codec->bit_rate = p.vbr_average_bit_rate;
+        codec->rc_max_rate = std::max<int64_t>(p.bit_rate, p.vbr_average_bit_rate);
+        codec->rc_buffer_size = static_cast<int>(std::min<int64_t>(codec->rc_max_rate, INT32_MAX));
+        codec->bit_rate_tolerance = static_cast<int>(std::min<int64_t>(codec->bit_rate, INT32_MAX));
+        return ZARV4E_OK;
+    }
+    if (p.bit_rate_mode == MP4_BIT_RATE_VARIABLE) {
+        // Constant quality: every picture at the quantiser in force.
+        if (!ValidQuant(p.vbr_quant_scale)) return ZARV4E_BAD_ARGUMENT;
+        encoder.constantQuality = true;
+        encoder.quantScale = p.vbr_quant_scale;
+        codec->flags |= AV_CODEC_FLAG_QSCALE;
+        codec->global_quality = FF_QP2LAMBDA * p.vbr_quant_scale;
+        return ZARV4E_OK;
+    }
+    if (p.bit_rate <= 0) return ZARV4E_BAD_ARGUMENT;
+    codec->bit_rate = p.bit_rate;
+    codec->rc_max_rate = p.bit_rate;
+    codec->rc_buffer_size = p.bit_rate;
+    codec->bit_rate_tolerance = p.bit_rate;
+    return ZARV4E_OK;
+}
+
+int16_t OpenEncoder(const MP4VideoParams& p, MP4VideoEncoder& encoder) {
+    if (p.tag != MP4_VIDEO_PARAMS_TAG) return ZARV4E_BAD_ARGUMENT;
+    const InputFormatInfo* format = FindInputFormat(p.input_format);
+    if (!format) return ZARV4E_BAD_ARGUMENT;
+    if (p.width <= 0 || p.height <= 0 || p.width > kMaxCodedSize || p.height > kMaxCodedSize ||
+        p.width % 2 != 0 || p.height % 2 != 0)
+        return ZARV4E_BAD_ARGUMENT;
+    const int32_t sourceWidth = p.source_width > 0 ? p.source_width : p.width;
+    const int32_t sourceHeight = p.source_height > 0 ? p.source_height : p.height;
+    if (sourceWidth > p.width || sourceHeight > p.height) return ZARV4E_BAD_ARGUMENT;
+    if (!(p.frame_rate > 0.0 && p.frame_rate <= 1000.0)) return ZARV4E_BAD_ARGUMENT;
+    if (p.frames_in_group < 0) return ZARV4E_BAD_ARGUMENT;
+
+    int16_t status = encoder.converter.Open(*format, sourceWidth, sourceHeight, p.black_level);
+    if (status < 0) return status;
+
+    const AVCodec* mpeg4 = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (!mpeg4) return ZARV4E_CODEC_FAILED;
+    encoder.codec = avcodec_alloc_context3(mpeg4);
+    encoder.picture = av_frame_alloc();
+    encoder.packet = av_packet_alloc();
+    if (!encoder.codec || !encoder.picture || !encoder.packet) return ZARV4E_NO_MEMORY;
+
+    AVCodecContext* codec = encoder.codec;
+    QuietCodecMessages(codec);
+    codec->width = p.width;
+    codec->height = p.height;
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->sample_aspect_ratio = PixelAspect(p.pixel_aspect_ratio);
+    encoder.frameRate = FrameRateFraction(p.frame_rate);
+    codec->framerate = encoder.frameRate;
+    // Rate control takes the frame rate from the time base.
+    codec->time_base = av_inv_q(encoder.frameRate);
+    codec->gop_size = p.frames_in_group > 0 ? p.frames_in_group : 12;
+    codec->max_b_frames = 0;
+    codec->thread_count = 1;
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (p.advanced_pred_mode) codec->flags |= AV_CODEC_FLAG_4MV;
+    if (p.p_search_range > 0) codec->me_range = p.p_search_range;
+    codec->profile = FF_PROFILE_MPEG4_SIMPLE;
+    if (p.level >= 1 && p.level <= 8) codec->level = p.level;
+    encoder.speed = p.me_performance;
+    ApplySpeed(codec, p.me_performance);
+    status = ConfigureRateControl(codec, p, encoder);
+    if (status < 0) return status;
+
+    if (avcodec_open2(codec, mpeg4, nullptr) < 0) return ZARV4E_CODEC_FAILED;
+    if (codec->extradata_size <= 0 || !codec->extradata) return ZARV4E_CODEC_FAILED;
+    encoder.header.assign(codec->extradata, codec->extradata + codec->extradata_size);
+
+    encoder.picture->format = AV_PIX_FMT_YUV420P;
+    encoder.picture->width = p.width;
+    encoder.picture->height = p.height;
+    if (av_frame_get_buffer(encoder.picture, 0) < 0) return ZARV4E_NO_MEMORY;
+    return ZARV4E_OK;
+}
+
+int64_t PtsForTime(const MP4VideoEncoder& encoder, uint64_t timeMs) {
+    const double frames = static_cast<double>(timeMs) * encoder.frameRate.num / (encoder.frameRate.den * 1000.0);
+    return std::llround(frames);
+}
+
+uint64_t TakePendingTime(MP4VideoEncoder& encoder, int64_t pts) {
+    for (auto it = encoder.pendingTimes.begin(); it != encoder.pendingTimes.end(); ++it) {
+        if (it->first == pts) {
+            const uint64_t ms = it->second;
+            encoder.pendingTimes.erase(it);
+            return ms;
+        }
+    }
+    if (encoder.pendingTimes.empty()) return 0;
+    const uint64_t ms = encoder.pendingTimes.front().second;
+    encoder.pendingTimes.pop_front();
+    return ms;
+}
+
+// Appends every packet the codec has ready to the output block.
+int16_t CollectPackets(MP4VideoEncoder& encoder) {
+    for (;;) {
+        const int r = avcodec_receive_packet(encoder.codec, encoder.packet);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return ZARV4E_OK;
+        if (r < 0) return ZARV4E_CODEC_FAILED;
+        VopRecord vop{};
+        vop.offset = static_cast<uint32_t>(encoder.output.size());
+        vop.non_sync = (encoder.packet->flags & AV_PKT_FLAG_KEY) ? 0u : 1u;
+        vop.composition_time = vop.decoding_time = TakePendingTime(encoder, encoder.packet->pts);
+        encoder.output.insert(encoder.output.end(), encoder.packet->data,
+                              encoder.packet->data + encoder.packet->size);
+        encoder.vops.push_back(vop);
+        av_packet_unref(encoder.packet);
+    }
+}
+
+}  // namespace
+}  // namespace zarv4e
+
+using namespace zarv4e;
+
+ZARV4E_API MP4VideoEncHandle MP4VideoEnc_OpenVOL(const MP4VideoParams* params, uint8_t** header,
+                                                 int32_t* headerLength, int16_t* status) {
+    int16_t result = ZARV4E_BAD_ARGUMENT;
+    MP4VideoEncHandle handle = nullptr;
+    if (header) *header = nullptr;
+    if (headerLength) *headerLength = 0;
+    if (params && header && headerLength) {
+        result = Guarded<int16_t>(ZARV4E_NO_MEMORY, [&]() -> int16_t {
+            auto encoder = std::make_unique<MP4VideoEncoder>();
+            const int16_t s = OpenEncoder(*params, *encoder);
+            if (s < 0) return s;
+            *header = encoder->header.data();
+            *headerLength = static_cast<int32_t>(encoder->header.size());
+            handle = encoder.release();
+            return ZARV4E_OK;
+        });
+    }
+    if (status) *status = result;
+    return handle;
+}
+
+ZARV4E_API int16_t MP4VideoEnc_EncodeVOP(MP4VideoEncHandle encoder, uint64_t timeMs, const uint8_t* frame,
+                                         int32_t frameBytes, int32_t /*reserved*/, uint8_t** output,
+                                         int32_t* outputLength, int32_t* vopCount, VopRecord** vops) {
+    if (!encoder) return ZARV4E_NOT_OPEN;
+    if (!frame || !output || !outputLength || !vopCount || !vops || frameBytes < 0) return ZARV4E_BAD_ARGUMENT;
+    *output = nullptr;
+    *outputLength = 0;
+    *vopCount = 0;
+    *vops = nullptr;
+    if (frameBytes > 0 && frameBytes < encoder->converter.FrameBytes()) return ZARV4E_FRAME_TOO_SHORT;
+
+    return Guarded<int16_t>(ZARV4E_NO_MEMORY, [&]() -> int16_t {
+        encoder->output.clear();
+        encoder->vops.clear();
+        if (av_frame_make_writable(encoder->picture) < 0) return ZARV4E_NO_MEMORY;
+        int16_t s = encoder->converter.Convert(frame, encoder->picture);
+        if (s < 0) return s;
+
+        int64_t pts = PtsForTime(*encoder, timeMs);
+        if (pts <= encoder->lastPts) pts = encoder->lastPts + 1;
+        encoder->lastPts = pts;
+        encoder->picture->pts = pts;
+        encoder->picture->quality = encoder->constantQuality ? FF_QP2LAMBDA * encoder->quantScale : 0;
+        encoder->picture->pict_type = AV_PICTURE_TYPE_NONE;
+        encoder->pendingTimes.emplace_back(pts, timeMs);
+        if (avcodec_send_frame(encoder->codec, encoder->picture) < 0) {
+            encoder->pendingTimes.pop_back();
+            return ZARV4E_CODEC_FAILED;
+        }
+        s = CollectPackets(*encoder);
+        if (s < 0) return s;
+
+        *output = encoder->output.data();
+        *outputLength = static_cast<int32_t>(encoder->output.size());
+        *vopCount = static_cast<int32_t>(encoder->vops.size());
+        *vops = encoder->vops.empty() ? nullptr : encoder->vops.data();
+        return ZARV4E_OK;
+    });
+}
+
+ZARV4E_API int16_t MP4VideoEnc_CloseVOL(MP4VideoEncHandle encoder) {
+    if (!encoder) return ZARV4E_NOT_OPEN;
+    delete encoder;
+    return ZARV4E_OK;
+}
+
+ZARV4E_API int16_t MP4VideoEnc_SetCompressionSpeed(MP4VideoEncHandle encoder, int32_t speed) {
+    if (!encoder) return ZARV4E_NOT_OPEN;
+    encoder->speed = speed;
+    return ZARV4E_OK;
+}
+
+ZARV4E_API int16_t MP4VideoEnc_SetQuantScale(MP4VideoEncHandle encoder, int32_t scale) {
+    if (!encoder) return ZARV4E_NOT_OPEN;
+    if (!ValidQuant(scale)) return ZARV4E_BAD_ARGUMENT;
+    encoder->quantScale = scale;
+    return ZARV4E_OK;
+}
