@@ -383,8 +383,8 @@ ZvError ZarvelContext::EncodeAudioBlockMPEG4(const std::uint8_t* block) {
     return Failed(s) ? ZV_ERROR_ENCODE_FAILED : ZV_OK;
 }
 
-void ZarvelContext::CloseMPEG4() {
-    if (!mpeg4) return;
+ZvError ZarvelContext::CloseMPEG4() {
+    if (!mpeg4) return ZV_OK;
     if (bAudioEncode != 0) {
         if (audioQueue) EncodeQueuedAudio(audioQueue->GetCount());
         // Audio that never filled a block still reaches the stream, padded with
@@ -398,15 +398,19 @@ void ZarvelContext::CloseMPEG4() {
             staged = 0;
         }
     }
+    // The movie is written here: a failure now is the job's last word.
+    ZvError result = ZV_OK;
     if (mpeg4->session) {
-        mpeg4->session->Flush();
-        mpeg4->session->Close();
+        const Status flushed = mpeg4->session->Flush();
+        const Status closed = mpeg4->session->Close();
+        if (Failed(flushed) || Failed(closed)) result = ZV_ERROR_MP4_SESSION;
     } else if (mpeg4->videoWriter) {
-        mpeg4->videoWriter->Flush();
+        if (Failed(mpeg4->videoWriter->Flush())) result = ZV_ERROR_ENCODE_FAILED;
     } else if (mpeg4->audioWriter) {
-        mpeg4->audioWriter->Flush();
+        if (Failed(mpeg4->audioWriter->Flush())) result = ZV_ERROR_ENCODE_FAILED;
     }
     mpeg4->DeleteOutputs();
+    return result;
 }
 
 void ZarvelContext::DeleteMPEG4Objects() { mpeg4.reset(); }

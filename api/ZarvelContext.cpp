@@ -413,8 +413,10 @@ void ZarvelContext::CloseEngineJob() {
 
 ZvError ZarvelContext::Close() {
     if (isOpen == 0) return ZV_ERROR_NOT_OPEN;
+    const ZvError before = writerError;
+    ZvError closeError = ZV_OK;
     if (mpeg4Mode != 0) {
-        CloseMPEG4();
+        closeError = CloseMPEG4();
     } else if (HoldsEngine()) {
         CloseEngineJob();
     } else {
@@ -423,7 +425,6 @@ ZvError ZarvelContext::Close() {
         multiplexContext = nullptr;
         videoMultiplexFn = audioMultiplexFn = nullptr;
     }
-    const ZvError before = writerError;
     bytesWritten = 0;
     FlushOutput();
     started = 0;
@@ -435,7 +436,8 @@ ZvError ZarvelContext::Close() {
     StopDVInput(&dvModule);
     // Output lost by the close's own writes is reported; earlier losses were
     // reported by the compress calls.
-    return before == ZV_OK ? writerError : ZV_OK;
+    if (before != ZV_OK) return ZV_OK;
+    return writerError != ZV_OK ? writerError : closeError;
 }
 
 void ZarvelContext::ReleaseMPEG4Outputs() {

@@ -152,7 +152,7 @@ struct ZarvelContext {
     ZvError CompressVideoFrameMPEG4(const void* frame, std::int32_t dropCount, std::int32_t* lead);
     // One queued block; -7 stops the queue walk.
     ZvError EncodeAudioBlockMPEG4(const std::uint8_t* block);
-    void CloseMPEG4();
+    ZvError CloseMPEG4();
     void DeleteMPEG4Objects();
     ZvError SetCompressionSpeedMPEG4(std::int32_t speed);
     ZvError SetQuantScaleMPEG4(std::int32_t scale);

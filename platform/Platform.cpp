@@ -38,18 +38,42 @@ std::string FolderOf(const std::string& file) {
 
 // ---- Shared libraries -------------------------------------------------------
 
-std::string EnginesFolder() {
+namespace {
+// The file holding this code, as an absolute path. A program started by a
+// relative path reports that path; resolve it through /proc so a later change
+// of the current folder cannot lose the engines.
+std::string OwnFile() {
     Dl_info info {};
-    if (::dladdr(reinterpret_cast<void*>(&EnginesFolder), &info) == 0 || info.dli_fname == nullptr)
+    if (::dladdr(reinterpret_cast<void*>(&OwnFile), &info) == 0 || info.dli_fname == nullptr)
         return {};
     std::string self = info.dli_fname;
+    if (self.empty() || self[0] != '/') {
+        char exe[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n > 0) {
+            exe[n] = '\0';
+            const std::string exePath(exe, static_cast<std::size_t>(n));
+            const auto base = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
+            if (base(exePath) == base(self)) self = exePath;
+        }
+    }
     char resolved[PATH_MAX];
     if (::realpath(self.c_str(), resolved) != nullptr) self = resolved;
-    const std::string dir = FolderOf(self);
-    // Inside libZarvel.so: <prefix>/lib; inside a program: <prefix>/bin.
-    for (const std::string& candidate : {dir + "/zarvel/engines", dir + "/../lib/zarvel/engines"})
-        if (IsDirectory(candidate)) return candidate + "/";
-    return dir + "/zarvel/engines/";
+    return self;
+}
+}  // namespace
+
+std::string EnginesFolder() {
+    static const std::string folder = [] {
+        const std::string self = OwnFile();
+        if (self.empty()) return std::string();
+        const std::string dir = FolderOf(self);
+        // Inside libZarvel.so: <prefix>/lib; inside a program: <prefix>/bin.
+        for (const std::string& candidate : {dir + "/zarvel/engines", dir + "/../lib/zarvel/engines"})
+            if (IsDirectory(candidate)) return candidate + "/";
+        return dir + "/zarvel/engines/";
+    }();
+    return folder;
 }
 
 LibraryHandle LoadLibraryFile(const char* path) {
