@@ -163,10 +163,13 @@ Status MP4AudioEncoderComponent::Open(Buffer* configuration) {
     const std::int32_t bytesPerSample = _params.bits_per_sample / 8;
     const std::int32_t rate = SamplingRate(_params);
     const std::int64_t frameSize = static_cast<std::int64_t>(_params.samples_per_frame) * bytesPerSample * channels;
-    // A frame must fit the staging buffer, and the cutting loop needs one of at
-    // least a byte to make progress.
-    if (frameSize <= 0 || frameSize > kStagingBytes || rate <= 0) return status::kBadArgument;
+    // The cutting loop needs a frame of at least a byte to make progress; the
+    // staging buffer is sized to the frame, whatever the channel count.
+    if (frameSize <= 0 || frameSize > kMaxFrameBytes || rate <= 0) return status::kBadArgument;
     _frameSize = static_cast<std::int32_t>(frameSize);
+    os_mem_Free(_staging);
+    _staging = static_cast<std::uint8_t*>(os_mem_Alloc(_frameSize));
+    if (!_staging) return status::kNoMemory;
     _bytesPerMs = static_cast<double>(bytesPerSample) * rate * channels * 0.001;
     _bytesConsumed = 0.0;
     _pending = 0;
@@ -183,6 +186,9 @@ Status MP4AudioEncoderComponent::Close() {
         ReleaseRef(_allocator);
     }
     ReleaseRef(_queue);
+    os_mem_Free(_staging);
+    _staging = nullptr;
+    _pending = 0;
     return status::kOk;
 }
 

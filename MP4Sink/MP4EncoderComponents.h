@@ -38,7 +38,8 @@ private:
 class MP4AudioEncoderComponent : public CodecComponent {
 public:
     static constexpr std::int32_t kHeaderBytes = 2048;
-    static constexpr std::int32_t kStagingBytes = 5120;
+    // Largest PCM frame staged: 1,024 samples of 32 bits on 8 channels and room to spare.
+    static constexpr std::int32_t kMaxFrameBytes = 1 << 20;
 
     MP4AudioEncoderComponent() = default;
     ~MP4AudioEncoderComponent() override { Close(); }
@@ -70,7 +71,7 @@ private:
     MP4AudioEncHandle _encoder = nullptr;
     std::uint8_t _header[kHeaderBytes] = {};
     std::int32_t _headerLength = 0;
-    std::uint8_t _staging[kStagingBytes] = {};
+    std::uint8_t* _staging = nullptr;  // one frame, sized at open
     std::int32_t _pending = 0;
     std::int32_t _frameSize = 0;
     double _bytesPerMs = 1.0;

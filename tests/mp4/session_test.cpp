@@ -212,4 +212,25 @@ TEST(EncoderComponents, HeaderLongerThanTheBufferIsRefused) {
     EXPECT_EQ(other->SetQuantScale(4), status::kWrongState);
 }
 
+TEST(EncoderComponents, AudioStagingTakesEveryChannelCount) {
+    // Eight channels of 24-bit PCM: a 24,576-byte frame, far above two-channel sizes.
+    MP4AudioParams params = StereoAudio();
+    params.channel_config = 7;
+    params.bits_per_sample = 24;
+    params.bit_rate = 320000;
+    RefPtr<MP4AudioEncoderComponent> audio = MakeRef<MP4AudioEncoderComponent>();
+    RefPtr<Buffer> config = MakeRef<Buffer>(reinterpret_cast<std::uint8_t*>(&params), 96);
+    config->SetLength(96);
+    ASSERT_EQ(audio->Open(config.get()), status::kOk);
+    EXPECT_EQ(audio->FrameBytes(), 1024 * 3 * 8);
+
+    // One and a half frames: one is encoded, half a frame stays staged.
+    Bytes pcm(static_cast<std::size_t>(audio->FrameBytes()) * 3 / 2, 0);
+    RefPtr<MediaBuffer> block = MakeRef<MediaBuffer>(pcm.data(), static_cast<std::int32_t>(pcm.size()), 1);
+    block->SetLength(static_cast<std::int32_t>(pcm.size()));
+    EXPECT_TRUE(Succeeded(audio->Process(block.get())));
+    EXPECT_EQ(audio->PendingBytes(), audio->FrameBytes() / 2);
+    EXPECT_EQ(audio->Close(), status::kOk);
+}
+
 }  // namespace
