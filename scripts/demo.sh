@@ -24,7 +24,7 @@ if [ ! -x dist/bin/zarvel-encode ]; then
 fi
 
 echo "== MPEG-2 program stream"
-dist/bin/zarvel-encode --output "$out/demo.mpg" --mpeg-type 2 \
+dist/bin/zarvel-encode --output "$out/demo.mpg" --mpeg-type 3 \
   --video "$out/clip.yuy2" --width $W --height $H --fourcc YUY2 --fps 29.97 --audio "$out/tone.wav"
 echo "Wrote $out/demo.mpg"
 ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt,nb_read_frames,sample_rate,channels \

@@ -89,7 +89,6 @@ void SetDVDecoder(DVCodecDecompressFn decompress, DVCodecHandle handle, const DV
 
 void ClearDVDecoder() { g_dvDecoder = {}; }
 
-
 // -1 also when no decoder is open for this picture: then nothing is decoded
 // and nothing written.
 std::int32_t ConvertDVTo420(const std::uint8_t* source, std::uint8_t* destination, void* geometry) {

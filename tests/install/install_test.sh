@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 here=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$work/P" > /dev/null
+for f in lib/libZarvel.so lib/libZarv4E.so include/zarvel/zarvel.h lib/pkgconfig/zarvel.pc bin/zarvel-encode; do
+  [ -e "$work/P/$f" ] || fail "missing $f"
+done
+for e in ZarvP4 ZarvP3 ZarvK7 ZarvP2 ZarvP3x ZarvK7x ZarvP2x ZvProP4 ZvProP3 ZvProK7 DEDoro; do
+  [ -f "$work/P/lib/zarvel/engines/$e.dll" ] || fail "missing engine $e.dll"
+done
+
+exports=$(nm -D --defined-only "$work/P/lib/libZarvel.so" | awk 'NF==3 {print $3}' | sort | tr '\n' ' ')
+expected="CloseAllZarvelDevices CloseZarvelEncoder CompressAudioFrame CompressVideoFrame GetDLLVersionNumberEx GetVBVStatus GetZarvelParamsEx InsertIPicture OpenZarvelEncoder OpenZarvelEncoderEx SetAudioErrorCB SetAverageBitRate SetCompressionSpeed SetInputFrameCallback SetQuantScale SetSceneChangedCallback SetVideoErrorCB SetZarvelEncoderPath ValidateAudioParams ValidateVideoParams ZarvelCreateContext ZarvelDeleteContext "
+[ "$exports" = "$expected" ] || fail "exports differ: $exports"
+
+# Move the tree: nothing may point back at where it was installed.
+mv "$work/P" "$work/moved"
+export PKG_CONFIG_PATH="$work/moved/lib/pkgconfig"
+cc -std=c11 -Wall -Wextra -Werror -o "$work/smoke" "$here/install_smoke.c" $(pkg-config --cflags --libs zarvel)
+(cd "$work" && ./smoke "$work/out.mpg") || fail "smoke program exited $?"
+# Video alone is an elementary stream: sequence header first, end code last.
+[ "$(head -c 4 "$work/out.mpg" | od -An -tx1 | tr -d ' ')" = "000001b3" ] || fail "no sequence header first"
+[ "$(tail -c 4 "$work/out.mpg" | od -An -tx1 | tr -d ' ')" = "000001b7" ] || fail "no sequence end code last"
+ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/out.mpg" | grep -q mpeg2video || fail "ffprobe finds no MPEG-2 video"
+"$work/moved/bin/zarvel-encode" --help > /dev/null 2>&1 || fail "installed tool does not start"
+echo "installed tree works after moving"

@@ -1,0 +1,411 @@
+// zarvel-encode: encodes a raw video file and a PCM WAV file through the
+// library's exported functions, as an application would.
+#include "tools/ErrorText.h"
+#include "tools/InputFiles.h"
+
+#include "zarvel/zarvel.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zv::tool {
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kEncodeError = 1;
+constexpr int kProgressMinimumFrames = 100;
+
+const char* const kUsage =
+    "usage: zarvel-encode --output FILE [--mpeg-type N] [--ex]\n"
+    "         [--video RAW --width W --height H --fourcc CODE [--bits B] [--fps RATE]]\n"
+    "         [--audio WAV] [--frames N] [--bitrate BPS] [--elementary] [--engine-dir DIR]\n"
+    "\n"
+    "  --output FILE     the encoded stream\n"
+    "  --mpeg-type N     0 MPEG-2 program stream without player constraints,\n"
+    "                    1 MPEG-1 system stream, 2 VCD, 3 MPEG-2 program stream (default),\n"
+    "                    4 SVCD, 5 MPEG-1 in a VCD multiplex, 6 IMX (4:2:2 video),\n"
+    "                    8 DVD with navigation packs; --mpeg-type 7 writes MPEG-4 (an MP4\n"
+    "                    file, or elementary streams); types 6 and 7 use the extended open\n"
+    "  --ex              open with the extended parameter record\n"
+    "  --video RAW       whole frames in the FourCC's layout (RGB rows bottom-up)\n"
+    "  --fourcc CODE     RGB, YUY2, YVYU, UYVY, cyuv, YVU9, I420, IYUV, YV12, dvsd\n"
+    "  --bits B          RGB bits per pixel: 15 (5-5-5), 16 (5-6-5), 24 or 32\n"
+    "  --fps RATE        23.976, 24, 25, 29.97 (default), 30, 50, 59.94, 60 or a ratio\n"
+    "  --audio WAV       PCM audio, mono or stereo\n"
+    "  --frames N        encode the first N frames\n"
+    "  --bitrate BPS     video bit rate (default by type and picture size)\n"
+    "  --elementary      elementary streams: video to FILE, audio beside it (.mp2)\n"
+    "  --engine-dir DIR  folder of the engine libraries (default: the installed one)\n";
+
+struct Options {
+    std::string output, video, audio, engineDir;
+    std::string fourcc;
+    int mpegType = 3;
+    bool extended = false;
+    bool elementary = false;
+    int width = 0, height = 0, bits = 24;
+    double fps = 30000.0 / 1001;
+    std::int64_t frames = 0;  // 0: every frame of the file
+    std::int64_t bitRate = 0;
+};
+
+[[noreturn]] void Fail(int status, const std::string& message) {
+    std::fprintf(stderr, "zarvel-encode: %s\n", message.c_str());
+    std::exit(status);
+}
+
+[[noreturn]] void FailWith(const char* call, ZvError code) {
+    Fail(kEncodeError, std::string(call) + " failed: ZvError " + std::to_string(code) + " (" +
+                           DescribeError(code) + ")");
+}
+
+std::int64_t ParseNumber(const std::string& option, const std::string& text, std::int64_t low,
+                         std::int64_t high) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < low || value > high)
+        Fail(kUsageError, option + " takes a number from " + std::to_string(low) + " to " +
+                              std::to_string(high) + ", not '" + text + "'");
+    return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (arg == "--ex") {
+            o.extended = true;
+            continue;
+        }
+        if (arg == "--elementary") {
+            o.elementary = true;
+            continue;
+        }
+        if (i + 1 >= argc) Fail(kUsageError, arg + " needs a value\n" + kUsage);
+        const std::string value = argv[++i];
+        if (arg == "--output") o.output = value;
+        else if (arg == "--video") o.video = value;
+        else if (arg == "--audio") o.audio = value;
+        else if (arg == "--engine-dir") o.engineDir = value;
+        else if (arg == "--fourcc") o.fourcc = value;
+        else if (arg == "--mpeg-type") o.mpegType = static_cast<int>(ParseNumber(arg, value, 0, 8));
+        else if (arg == "--width") o.width = static_cast<int>(ParseNumber(arg, value, 1, 4096));
+        else if (arg == "--height") o.height = static_cast<int>(ParseNumber(arg, value, 1, 4096));
+        else if (arg == "--bits") o.bits = static_cast<int>(ParseNumber(arg, value, 15, 32));
+        else if (arg == "--frames") o.frames = ParseNumber(arg, value, 1, 10000000);
+        else if (arg == "--bitrate") o.bitRate = ParseNumber(arg, value, 1000, 1000000000);
+        else if (arg == "--fps") {
+            const auto fps = ParseFrameRate(value);
+            if (!fps) Fail(kUsageError, "--fps takes 23.976, 24, 25, 29.97, 30, 50, 59.94, 60 or a "
+                                        "ratio such as 30000/1001, not '" + value + "'");
+            o.fps = *fps;
+        } else {
+            Fail(kUsageError, "unknown option " + arg + "\n" + kUsage);
+        }
+    }
+    if (o.output.empty()) Fail(kUsageError, std::string("--output is needed\n") + kUsage);
+    if (o.video.empty() && o.audio.empty()) Fail(kUsageError, "give --video, --audio or both");
+    if (!o.video.empty() && (o.width == 0 || o.height == 0 || o.fourcc.empty()))
+        Fail(kUsageError, "--video needs --width, --height and --fourcc");
+    if (o.mpegType == 6 || o.mpegType == 7) o.extended = true;
+    return o;
+}
+
+// ---- the video input ----------------------------------------------------------------
+
+struct VideoInput {
+    const PictureFormat* format = nullptr;
+    ZvBitmapInfoHeader header{};
+    std::int64_t frameBytes = 0;
+    std::int64_t frames = 0;
+    std::ifstream file;
+};
+
+void OpenVideo(const Options& o, VideoInput& in) {
+    in.format = FindPictureFormat(o.fourcc);
+    if (!in.format)
+        Fail(kUsageError, "unknown FourCC '" + o.fourcc + "'; --fourcc takes " + PictureFormatNames());
+    const bool rgb = in.format->compression == ZV_BI_RGB;
+    if (rgb && o.bits != 15 && o.bits != 16 && o.bits != 24 && o.bits != 32)
+        Fail(kUsageError, "--bits takes 15, 16, 24 or 32 for RGB");
+    const int bits = rgb ? o.bits : in.format->bitCount;
+    in.frameBytes = in.format->frameBytes(o.width, o.height, bits);
+
+    std::error_code error;
+    const auto size = std::filesystem::file_size(o.video, error);
+    if (error) Fail(kUsageError, "cannot read the video file " + o.video + ": " + error.message());
+    if (size == 0 || size % static_cast<std::uintmax_t>(in.frameBytes) != 0)
+        Fail(kUsageError, o.video + " is not a whole number of " + std::to_string(o.width) + "x" +
+                              std::to_string(o.height) + " " + in.format->name + " frames (" +
+                              std::to_string(size) + " bytes, frames of " +
+                              std::to_string(in.frameBytes) + " bytes)");
+    in.frames = static_cast<std::int64_t>(size / static_cast<std::uintmax_t>(in.frameBytes));
+    if (o.frames > in.frames)
+        Fail(kUsageError, o.video + " holds " + std::to_string(in.frames) + " frames, fewer than --frames " +
+                              std::to_string(o.frames));
+    if (o.frames) in.frames = o.frames;
+    in.file.open(o.video, std::ios::binary);
+    if (!in.file) Fail(kUsageError, "cannot open " + o.video);
+
+    in.header.biSize = sizeof(ZvBitmapInfoHeader);
+    in.header.biWidth = o.width;
+    in.header.biHeight = o.height;
+    in.header.biPlanes = 1;
+    in.header.biBitCount = static_cast<std::uint16_t>(bits);
+    in.header.biCompression = in.format->compression;
+    in.header.biSizeImage = static_cast<std::uint32_t>(in.frameBytes);
+}
+
+// ---- parameters -------------------------------------------------------------------
+
+bool Mpeg1Type(int type) { return type == 1 || type == 2 || type == 5; }
+
+std::int64_t DefaultBitRate(const Options& o) {
+    switch (o.mpegType) {
+    case 2: return 1150000;   // VCD
+    case 4: return 2520000;   // SVCD
+    case 6: return 50000000;  // IMX
+    case 7: return 1500000;   // MPEG-4
+    default: break;
+    }
+    // About 0.6 bits a pixel: 6 Mbit/s for 720x480 at 29.97.
+    const double rate = 0.6 * o.width * o.height * o.fps;
+    const double ceiling = o.mpegType == 8 ? 9000000.0 : 15000000.0;
+    return static_cast<std::int64_t>(std::clamp(rate, 500000.0, ceiling) / 1000.0) * 1000;
+}
+
+std::int32_t DefaultAspect(const Options& o) {
+    if (!Mpeg1Type(o.mpegType)) return 2;  // 4:3
+    if (o.height == 240 || o.height == 480) return 12;  // CCIR 601, 525 lines
+    if (o.height == 288 || o.height == 576) return 8;   // CCIR 601, 625 lines
+    return 1;
+}
+
+std::int32_t AudioBitrateIndex(const Options& o, const ZvWaveFormatEx& wav) {
+    if (o.mpegType == 7) return wav.nChannels == 2 ? 128 : 64;  // kbit/s for MPEG-4 audio
+    const bool halfRate = wav.nSamplesPerSec < 32000;
+    if (halfRate) return wav.nChannels == 2 ? 12 : 8;  // 128 / 64 kbit/s
+    return wav.nChannels == 2 ? 11 : 8;                // 224 / 128 kbit/s
+}
+
+void FillParams(const Options& o, const ZvWaveFormatEx* wav, std::int64_t frames, QdnParamsEx& p) {
+    const bool pal = FrameRateCode(o.fps) == 3 || FrameRateCode(o.fps) == 6;
+    p.frames_in_group = o.mpegType == 6 ? 1 : pal ? 12 : 15;
+    p.frames_in_subgroup = o.mpegType == 6 ? 1 : 3;
+    p.mpeg_type = o.mpegType;
+    p.frame_rate_code = FrameRateCode(o.fps);
+    p.bit_rate = static_cast<std::int32_t>(o.bitRate ? o.bitRate : DefaultBitRate(o));
+    p.profile = 4;  // Main
+    const bool large = o.width > 720 || o.height > 576;
+    p.level = large ? (o.width > 1440 ? 4 : 6) : 8;
+    p.pixel_aspect_ratio = DefaultAspect(o);
+    p.video_format = pal ? 1 : 2;
+    if (wav) {
+        p.audio_mode = o.mpegType == 7 ? (wav->nChannels == 2 ? 1 : 0) : 0;
+        p.audio_bitrate_index = AudioBitrateIndex(o, *wav);
+        p.audio_frequency = static_cast<std::int32_t>(wav->nSamplesPerSec);
+    }
+    p.bit_rate_mode = o.mpegType == 6 ? 1 : 0;
+    // An MPEG-4 job closes itself at its frame count, before the audio that
+    // follows the last frame; the tool closes it itself instead.
+    p.nFrames = o.mpegType == 7 ? 0 : static_cast<std::int32_t>(frames);
+    p.n_sequence_hdr_count = 1;
+    p.chroma_format = o.mpegType == 6 ? 1 : 0;
+    p.fMP4FrameRate = static_cast<float>(o.fps);
+}
+
+// ---- output ---------------------------------------------------------------------
+
+std::int32_t WriteToFile(const std::uint8_t* data, std::int32_t size, void* user) {
+    auto* file = static_cast<std::ofstream*>(user);
+    file->write(reinterpret_cast<const char*>(data), size);
+    return file->good() ? 0 : -1;
+}
+
+std::string AudioFileBeside(const std::string& output) {
+    std::filesystem::path path(output);
+    path.replace_extension(".mp2");
+    return path.string() == output ? output + ".mp2" : path.string();
+}
+
+// 15- and 16-bit RGB take the input-frame callback road: the library hands
+// over its planes and the application fills them from the frame in hand.
+struct CallbackFrame {
+    const std::uint8_t* pixels = nullptr;
+    const ZvBitmapInfoHeader* header = nullptr;
+};
+
+std::int32_t FillPicture(std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, std::int32_t width,
+                         std::int32_t height, std::int32_t chroma422, void* user) {
+    const auto* frame = static_cast<const CallbackFrame*>(user);
+    if (!frame->pixels || !y || !u || !v || width <= 0 || height <= 0) return -1;
+    const Rgb16Frame source{frame->pixels, frame->header->biWidth, frame->header->biHeight,
+                            frame->header->biBitCount == 16};
+    FillPlanesFromRgb16(source, y, u, v, width, height, chroma422 != 0);
+    return 0;
+}
+
+class Progress {
+public:
+    explicit Progress(std::int64_t total)
+        : total_(total), shown_(total >= kProgressMinimumFrames && isatty(STDERR_FILENO)) {}
+    void Frame(std::int64_t done) {
+        if (!shown_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (done < total_ && now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        std::fprintf(stderr, "\rframe %lld/%lld (%lld%%)", static_cast<long long>(done),
+                     static_cast<long long>(total_), static_cast<long long>(done * 100 / total_));
+        if (done == total_) std::fputc('\n', stderr);
+    }
+
+private:
+    std::int64_t total_;
+    bool shown_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+void ShowReport(const char* what, ZvError result, const ValidationReport& report) {
+    if (result >= 0) return;
+    const char* text = reinterpret_cast<const char*>(report.words);
+    const std::string lines(text, strnlen(text, sizeof report));
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        const std::size_t end = lines.find('\n', start);
+        const std::string line = lines.substr(start, end - start);
+        if (!line.empty()) std::fprintf(stderr, "zarvel-encode: note (%s): %s\n", what, line.c_str());
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+struct ContextDeleter {
+    void operator()(ZarvelContext* ctx) const { ZarvelDeleteContext(ctx); }
+};
+
+// ---- the job ----------------------------------------------------------------------
+
+int Encode(const Options& o) {
+    VideoInput video;
+    if (!o.video.empty()) OpenVideo(o, video);
+    WavFile wav;
+    if (!o.audio.empty()) {
+        const std::string error = wav.Open(o.audio);
+        if (!error.empty()) Fail(kUsageError, error);
+    }
+    const bool withVideo = !o.video.empty(), withAudio = !o.audio.empty();
+    if (withVideo && !FrameRateCode(o.fps)) Fail(kUsageError, "the frame rate is not an MPEG rate");
+
+    std::unique_ptr<ZarvelContext, ContextDeleter> ctx(ZarvelCreateContext());
+    if (!ctx) Fail(kEncodeError, "ZarvelCreateContext failed (the processor lacks MMX, or memory is short)");
+    if (ZvError r = SetZarvelEncoderPath(ctx.get(), o.engineDir.empty() ? nullptr : o.engineDir.c_str()))
+        FailWith("SetZarvelEncoderPath", r);
+
+    ZvWaveFormatEx format = wav.Format();
+    ZvParams zp{};
+    zp.pVideoInputHeader = withVideo ? &video.header : nullptr;
+    zp.pAudioInputFormat = withAudio ? &format : nullptr;
+    zp.bVideoEncode = withVideo;
+    zp.bAudioEncode = withAudio;
+    zp.zv_version = 1;
+    zp.bMPEG4AsES = o.elementary && o.mpegType == 7;
+
+    // Elementary streams of a job with both streams go to two files through
+    // the output callbacks; otherwise the library writes the file itself.
+    std::ofstream videoFile, audioFile;
+    const bool twoFiles = o.elementary && withVideo && withAudio && o.mpegType != 7;
+    if (twoFiles) {
+        videoFile.open(o.output, std::ios::binary);
+        audioFile.open(AudioFileBeside(o.output), std::ios::binary);
+        if (!videoFile || !audioFile) Fail(kEncodeError, "cannot create " + o.output);
+        zp.videoOutputCB = &WriteToFile;
+        zp.videoUserData = &videoFile;
+        zp.audioOutputCB = &WriteToFile;
+        zp.audioUserData = &audioFile;
+    } else {
+        zp.outputFileName = o.output.c_str();
+    }
+
+    CallbackFrame callbackFrame{nullptr, &video.header};
+    const bool callbackRoad = withVideo && video.format->compression == ZV_BI_RGB && o.bits < 24;
+    if (callbackRoad) SetInputFrameCallback(ctx.get(), &FillPicture, &callbackFrame);
+
+    QdnParamsEx qp{};
+    FillParams(o, withAudio ? &format : nullptr, withVideo ? video.frames : 0, qp);
+    QdnParams plain;  // the first 24 words of the extended record
+    static_assert(sizeof plain <= sizeof qp);
+    std::memcpy(&plain, &qp, sizeof plain);
+    const ZvError opened = o.extended ? OpenZarvelEncoderEx(ctx.get(), &zp, &qp)
+                                      : OpenZarvelEncoder(ctx.get(), &zp, &plain);
+    if (opened) FailWith(o.extended ? "OpenZarvelEncoderEx" : "OpenZarvelEncoder", opened);
+    if (o.mpegType != 7) {
+        ValidationReport report;
+        if (withVideo) ShowReport("video", ValidateVideoParams(ctx.get(), &report), report);
+        if (withAudio) ShowReport("audio", ValidateAudioParams(ctx.get(), &report), report);
+    }
+
+    // Audio follows the video frame by frame; without video it goes in large blocks.
+    const std::int64_t align = std::max<std::int64_t>(format.nBlockAlign, 1);
+    const double audioBytesPerFrame = withVideo ? format.nSamplesPerSec * align / o.fps : 0.0;
+    const std::int64_t audioLimit =
+        withVideo ? std::min<std::int64_t>(wav.DataBytes(),
+                                           static_cast<std::int64_t>(audioBytesPerFrame * video.frames) / align * align)
+                  : wav.DataBytes();
+    std::vector<std::uint8_t> pcm;
+    std::int64_t audioSent = 0;
+    auto sendAudioUpTo = [&](std::int64_t target) {
+        target = std::min(target, audioLimit) / align * align;
+        while (audioSent < target) {
+            const std::int64_t chunk = std::min<std::int64_t>(target - audioSent, 1 << 16);
+            pcm.resize(static_cast<std::size_t>(chunk));
+            const std::int64_t got = wav.Read(pcm.data(), chunk);
+            if (got <= 0) {
+                audioSent = audioLimit;  // the file ended early
+                return;
+            }
+            AudioBlock block{pcm.data(), 0, static_cast<std::int32_t>(got)};
+            std::int32_t lead = 0;
+            if (ZvError r = CompressAudioFrame(ctx.get(), &block, &lead)) FailWith("CompressAudioFrame", r);
+            audioSent += got;
+        }
+    };
+
+    if (withVideo) {
+        std::vector<std::uint8_t> frame(static_cast<std::size_t>(video.frameBytes));
+        Progress progress(video.frames);
+        for (std::int64_t i = 0; i < video.frames; ++i) {
+            if (!video.file.read(reinterpret_cast<char*>(frame.data()), video.frameBytes))
+                Fail(kEncodeError, "reading " + o.video + " failed at frame " + std::to_string(i));
+            std::int32_t lead = 0;
+            callbackFrame.pixels = frame.data();
+            const ZvError r = CompressVideoFrame(ctx.get(), frame.data(), 0, &lead);
+            if (r < 0) FailWith("CompressVideoFrame", r);
+            if (withAudio) sendAudioUpTo(static_cast<std::int64_t>(audioBytesPerFrame * static_cast<double>(i + 1)));
+            progress.Frame(i + 1);
+            if (r == ZV_SEQUENCE_COMPLETE) break;
+        }
+    }
+    if (withAudio) sendAudioUpTo(audioLimit);
+    if (ZvError r = CloseZarvelEncoder(ctx.get())) FailWith("CloseZarvelEncoder", r);
+    if (twoFiles && (!videoFile.flush() || !audioFile.flush())) Fail(kEncodeError, "writing the output failed");
+    return 0;
+}
+
+}  // namespace
+}  // namespace zv::tool
+
+int main(int argc, char** argv) { return zv::tool::Encode(zv::tool::ParseOptions(argc, argv)); }
