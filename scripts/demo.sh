@@ -6,9 +6,14 @@ source scripts/deps.sh
 zarvel_install_deps
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZARVEL_TESTS=OFF -DZARVEL_BENCH=OFF
-cmake --build build -j"$jobs"
-cmake --install build --prefix dist > /dev/null
+log=build/demo-build.log
+mkdir -p build
+echo "Building into ./dist (log: $log)"
+if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZARVEL_TESTS=OFF -DZARVEL_BENCH=OFF &&
+       cmake --build build -j"$jobs" && cmake --install build --prefix dist; } > "$log" 2>&1; then
+  tail -30 "$log"
+  exit 1
+fi
 
 out=dist/demo
 mkdir -p "$out"
@@ -28,7 +33,8 @@ dist/bin/zarvel-encode --output "$out/demo.mpg" --mpeg-type 3 \
   --video "$out/clip.yuy2" --width $W --height $H --fourcc YUY2 --fps 29.97 --audio "$out/tone.wav"
 echo "Wrote $out/demo.mpg"
 ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt,nb_read_frames,sample_rate,channels \
-  -count_frames -of compact "$out/demo.mpg"
+  -count_frames -of compact=nokey=0 "$out/demo.mpg" | grep '^stream'
+
 
 if dist/bin/zarvel-encode --help 2>&1 | grep -q 'mpeg-type 7'; then
   echo "== MP4"
@@ -36,5 +42,5 @@ if dist/bin/zarvel-encode --help 2>&1 | grep -q 'mpeg-type 7'; then
     --video "$out/clip.yuy2" --width $W --height $H --fourcc YUY2 --fps 29.97 --audio "$out/tone.wav"
   echo "Wrote $out/demo.mp4"
   ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,nb_frames,duration \
-    -of compact "$out/demo.mp4"
+    -of compact "$out/demo.mp4" | grep '^stream'
 fi
