@@ -24,3 +24,7 @@ ZARV4E_API void zv4e_test_ClearLog(void);
 ZARV4E_API void zv4e_test_SetLogLevel(int8_t tableByte, int8_t threshold);
 // What os_log_Message answers (default 1); 0 mutes every message.
 ZARV4E_API void zv4e_test_SetMessageAnswer(int32_t answer);
+
+// Movie files larger than this many bytes are written in the large-file form
+// (co64 chunk offsets, 64-bit mdat size); 0 restores the 4 GiB limit.
+ZARV4E_API void zv4e_test_SetLargeFileLimit(uint64_t bytes);

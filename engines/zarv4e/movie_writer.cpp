@@ -1,10 +1,12 @@
 // Writes a movie as ftyp, moov, mdat, strictly in file order: the chunk
 // layout and the size of every box are settled before the first byte goes
 // out, so the output only ever appends.
+#include <atomic>
 #include <algorithm>
 #include <limits>
 #include <string>
 
+#include "engines/zarv4e/Zarv4E_testing.h"
 #include "engines/zarv4e/box_writer.h"
 #include "engines/zarv4e/movie_model.h"
 
@@ -454,14 +456,21 @@ MP4Result WritePayload(const MP4MovieRecord& movie, const Layout& layout, Output
 
 }  // namespace
 
+namespace {
+// Files past this size take 64-bit chunk offsets and a 64-bit mdat size; a test
+// lowers it so the large-file form can be checked on a small movie.
+std::atomic<uint64_t> g_largeFileLimit{k32BitLimit};
+}  // namespace
+
 MP4Result WriteMovie(const MP4MovieRecord& movie, MP4WriteCallbackFn callback, void* context) {
+    const uint64_t limit = g_largeFileLimit.load();
     Layout layout = PlanChunks(movie);
-    const bool largeMdat = layout.payloadBytes + 8 > k32BitLimit;
+    const bool largeMdat = layout.payloadBytes + 8 > limit;
     const uint64_t mdatHeader = largeMdat ? 16 : 8;
 
     bool co64 = false;
     std::vector<uint8_t> moov = BuildMoov(movie, layout, co64);
-    if (kFtypSize + moov.size() + mdatHeader + layout.payloadBytes > k32BitLimit) {
+    if (kFtypSize + moov.size() + mdatHeader + layout.payloadBytes > limit) {
         co64 = true;
         moov = BuildMoov(movie, layout, co64);
     }
@@ -487,3 +496,7 @@ MP4Result WriteMovie(const MP4MovieRecord& movie, MP4WriteCallbackFn callback, v
 }
 
 }  // namespace zarv4e::movie
+
+ZARV4E_API void zv4e_test_SetLargeFileLimit(uint64_t bytes) {
+    zarv4e::movie::g_largeFileLimit = bytes != 0 ? bytes : zarv4e::movie::k32BitLimit;
+}

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "engines/zarv4e/Zarv4E.h"
+#include "engines/zarv4e/Zarv4E_testing.h"
 #include "tests/mp4lib/Mp4LibTestSupport.h"
 
 namespace {
@@ -290,6 +292,41 @@ TEST_F(MovieFile, FfprobeReadsTheStreamsAndFfmpegDecodesThem) {
     EXPECT_EQ(a.at("nb_frames"), std::to_string(kAudioFrames));
     EXPECT_EQ(a.at("duration"), "0.464000");  // 20 frames of 1024 samples, in ms
 
+    const auto decoded = mp4lib::Run("ffmpeg -nostdin -v error -i '" + file +
+                                         "' -map 0:v -map 0:a -f framemd5 -", folder);
+    EXPECT_EQ(decoded.err, "");
+    EXPECT_EQ(decoded.exitCode, 0);
+    size_t videoFrames = 0, audioFrames = 0;
+    for (size_t at = 0; (at = decoded.out.find('\n', at)) != std::string::npos; ++at) {
+        if (decoded.out.compare(at + 1, 2, "0,") == 0) ++videoFrames;
+        if (decoded.out.compare(at + 1, 2, "1,") == 0) ++audioFrames;
+    }
+    EXPECT_EQ(videoFrames, size_t(kVideoFrames));
+    EXPECT_EQ(audioFrames, size_t(kAudioFrames));
+}
+
+TEST_F(MovieFile, LargeFileFormHasWideOffsetsAndStillDecodes) {
+    // The form a movie past 4 GiB takes, forced on a small one.
+    zv4e_test_SetLargeFileLimit(1000);
+    MP4Movie movie = BuildMovie(*video, *audio);
+    Bytes f;
+    const MP4Result written = MP4WriteMovieToCB(movie, AppendBytes, &f);
+    zv4e_test_SetLargeFileLimit(0);
+    MP4DisposeMovie(movie);
+    ASSERT_EQ(written, MP4_OK);
+
+    EXPECT_EQ(mp4lib::Find(f, "moov/trak/mdia/minf/stbl/stco").size(), 0u);
+    EXPECT_EQ(mp4lib::Find(f, "moov/trak/mdia/minf/stbl/co64").size(), 4u);
+    const auto top = mp4lib::Children(f, 0, f.size());
+    ASSERT_EQ(top.size(), 3u);
+    ASSERT_EQ(top[2].type, "mdat");
+    EXPECT_EQ(mp4lib::Be32(&f[top[2].start]), 1u);  // the size is in the 64-bit field
+    EXPECT_EQ(top[2].payload - top[2].start, 16u);
+    EXPECT_EQ(top[2].end, f.size());
+
+    const std::string file = folder.File("wide.mp4");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
+                                                static_cast<std::streamsize>(f.size()));
     const auto decoded = mp4lib::Run("ffmpeg -nostdin -v error -i '" + file +
                                          "' -map 0:v -map 0:a -f framemd5 -", folder);
     EXPECT_EQ(decoded.err, "");
