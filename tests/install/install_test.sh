@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# usage: install_test.sh BUILD_DIR SOURCE_DIR
+# usage: install_test.sh BUILD_DIR SOURCE_DIR [EXTRA_CFLAGS]
 set -euo pipefail
-build=$1 here=$2
+build=$1 here=$2 extra=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -21,7 +21,7 @@ expected="CloseAllZarvelDevices CloseZarvelEncoder CompressAudioFrame CompressVi
 # Move the tree: nothing may point back at where it was installed.
 mv "$work/P" "$work/moved"
 export PKG_CONFIG_PATH="$work/moved/lib/pkgconfig"
-cc -std=c11 -Wall -Wextra -Werror -o "$work/smoke" "$here/install_smoke.c" $(pkg-config --cflags --libs zarvel)
+cc -std=c11 -Wall -Wextra -Werror $extra -o "$work/smoke" "$here/install_smoke.c" $(pkg-config --cflags --libs zarvel)
 (cd "$work" && ./smoke "$work/out.mpg") || fail "smoke program exited $?"
 # Video alone is an elementary stream: sequence header first, end code last.
 [ "$(head -c 4 "$work/out.mpg" | od -An -tx1 | tr -d ' ')" = "000001b3" ] || fail "no sequence header first"
