@@ -16,7 +16,7 @@ public:
     ~Buffer() override;  // frees data (os_mem_Free) when owning
 
     // Points the buffer at memory; the owns-data flag is left as it is.
-    // A length beyond the allocated size is handled as by SetLength.
+    // A length beyond the allocated size is cut to it (not logged).
     void Set(std::uint8_t* data, std::int32_t allocatedSize, std::int32_t length);
     void SetOwnsData(std::uint8_t flag) { _owns_data = flag; }
     // A length beyond the allocated size logs "l <= _alloc_size" and is cut

@@ -24,6 +24,8 @@ ZARV4E_API void zv4e_test_ClearLog(void);
 ZARV4E_API void zv4e_test_SetLogLevel(int8_t tableByte, int8_t threshold);
 // What os_log_Message answers (default 1); 0 mutes every message.
 ZARV4E_API void zv4e_test_SetMessageAnswer(int32_t answer);
+// The message code the latest os_log_Message was given.
+ZARV4E_API uint32_t zv4e_test_LastMessageCode(void);
 
 // Movie files larger than this many bytes are written in the large-file form
 // (co64 chunk offsets, 64-bit mdat size); 0 restores the 4 GiB limit.

@@ -23,6 +23,7 @@ struct LogState {
     bool pending = false;
     std::string location;
     std::int32_t answer = 1;
+    std::uint32_t last_code = 0;  // the code of the latest os_log_Message
 };
 
 LogState& State() {
@@ -40,8 +41,9 @@ void EmitLine(const std::string& line) {
 
 }  // namespace
 
-ZARV4E_API std::int32_t os_log_Message(std::uint32_t /*code*/, std::int32_t line, const char* path) {
+ZARV4E_API std::int32_t os_log_Message(std::uint32_t code, std::int32_t line, const char* path) {
     LogState& s = State();
+    s.last_code = code;
     if (s.answer == 0) return 0;
     s.location = std::string(path ? path : "?") + ":" + std::to_string(line) + ": ";
     s.pending = true;
@@ -86,3 +88,5 @@ ZARV4E_API void zv4e_test_SetLogLevel(std::int8_t tableByte, std::int8_t thresho
     qlog_logging = threshold;
 }
 ZARV4E_API void zv4e_test_SetMessageAnswer(std::int32_t answer) { State().answer = answer; }
+// The message code that the latest os_log_Message was given (0 before any).
+ZARV4E_API std::uint32_t zv4e_test_LastMessageCode(void) { return State().last_code; }

@@ -25,6 +25,11 @@ protected:
 };
 
 TEST_F(AllocatorTest, SetPropertiesRoundsTheStrideToTheAlignment) {
+    const AllocatorProperties& fresh = allocator->Properties();  // the defaults
+    EXPECT_EQ(fresh.count, 2);
+    EXPECT_EQ(fresh.size, 0x40000);
+    EXPECT_EQ(fresh.alignment, 16);
+    EXPECT_EQ(fresh.prefix, 0);
     struct Case {
         AllocatorProperties requested;
         Status status;

@@ -164,6 +164,36 @@ TEST_F(MapTest, TheSixtyFifthKeyDoublesTheTableAndKeepsEveryValue) {
     EXPECT_EQ(map.Count(), 65);
 }
 
+TEST_F(MapTest, SlotsFollowTheHashTheDownwardProbeAndTheRehashOrder) {
+    // 64 slots, shift 6: 5 hashes to 5; 132 to 6; 0 and 65 both to 0, so 65
+    // probes down and wraps to 63.
+    ZMap<std::int32_t> map;
+    const std::int32_t first[] = {5, 132, 0, 65};
+    for (const std::int32_t k : first) ASSERT_EQ(H(map.Set(k, k)), H(status::kOk));
+    for (std::int32_t k = 20; k <= 80; ++k) {  // 60 fillers that keep clear of slots 4 and 5 later
+        if (k == 65) continue;
+        ASSERT_EQ(H(map.Set(k, k)), H(status::kOk));
+    }
+    const IntHashTable& table = map.Table();
+    ASSERT_EQ(table.Capacity(), 64);
+    EXPECT_EQ(table.Find(5), 5);
+    EXPECT_EQ(table.Find(132), 6);
+    EXPECT_EQ(table.Find(0), 0);
+    EXPECT_EQ(table.Find(65), 63);
+
+    // 128 slots, shift 7: 5 and 132 now both hash to 5. The old slots go back
+    // from the highest down, so 132 (old slot 6) takes 5 and 5 probes to 4.
+    ASSERT_EQ(H(map.Set(7, 7)), H(status::kOk));
+    ASSERT_EQ(table.Capacity(), 128);
+    EXPECT_EQ(table.Find(132), 5);
+    EXPECT_EQ(table.Find(5), 4);
+    EXPECT_EQ(table.Find(0), 0);
+    EXPECT_EQ(table.Find(65), 65);
+    EXPECT_EQ(table.Find(7), 7);
+    EXPECT_EQ(table.Find(6), -1);
+    for (std::int32_t k = 20; k <= 80; ++k) EXPECT_EQ(map.Get(k), k);
+}
+
 TEST_F(MapTest, MissingAndNegativeKeys) {
     ZMap<std::int32_t> map;
     EXPECT_THROW(map.Get(3), ZMap<std::int32_t>::NotFound);

@@ -1,4 +1,7 @@
 // Reference-counted objects, buffers and media buffers, and the assertion path.
+#include <cstring>
+#include <functional>
+
 #include "framework_test.h"
 
 namespace {
@@ -131,6 +134,41 @@ TEST_F(BufferTest, MediaBufferFlagsAndTimes) {
     EXPECT_EQ(other->_decoding_time, 33u);
 }
 
+using EngineMemoryTest = FrameworkTest;
+
+TEST_F(EngineMemoryTest, AllocResizeCopySetFree) {
+    const std::int64_t live = zv4e_test_LiveBlocks();
+    EXPECT_EQ(os_mem_Alloc(-1), nullptr);
+    auto* zeroed = static_cast<std::uint8_t*>(os_mem_AllocClear(64));
+    ASSERT_NE(zeroed, nullptr);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(zeroed[i], 0) << i;
+
+    os_mem_Set(zeroed, 0x1AB, 4);  // the low byte of the value
+    EXPECT_EQ(zeroed[0], 0xAB);
+    EXPECT_EQ(zeroed[3], 0xAB);
+    EXPECT_EQ(zeroed[4], 0);
+    for (int i = 0; i < 8; ++i) zeroed[i] = static_cast<std::uint8_t>(i);
+    os_mem_Copy(zeroed + 2, zeroed, 6);  // overlapping: as memmove
+    const std::uint8_t moved[] = {0, 1, 0, 1, 2, 3, 4, 5};
+    EXPECT_EQ(std::memcmp(zeroed, moved, sizeof moved), 0);
+
+    auto* grown = static_cast<std::uint8_t*>(os_mem_Resize(zeroed, 4096));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(std::memcmp(grown, moved, sizeof moved), 0);
+    FailNextAllocation();
+    EXPECT_EQ(os_mem_Resize(grown, 8192), nullptr);  // the block is kept
+    EXPECT_EQ(std::memcmp(grown, moved, sizeof moved), 0);
+    EXPECT_EQ(zv4e_test_LiveBlocks(), live + 1);
+    os_mem_Free(grown);
+    os_mem_Free(nullptr);
+
+    void* fresh = os_mem_Resize(nullptr, 16);  // a null block allocates
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(zv4e_test_LiveBlocks(), live + 1);
+    os_mem_Free(fresh);
+    EXPECT_EQ(zv4e_test_LiveBlocks(), live);
+}
+
 TEST_F(AssertionTest, TheLevelTableDecidesAndTheResultStaysTheSame) {
     struct Case {
         std::int8_t tableByte, threshold;
@@ -155,6 +193,31 @@ TEST_F(AssertionTest, TheLevelTableDecidesAndTheResultStaysTheSame) {
         EXPECT_EQ(buffer->Length(), 2);
         EXPECT_EQ(Log(), c.printed ? AssertionLine("BufferObjects.cpp", 102, "l <= _alloc_size") : "");
     }
+}
+
+TEST_F(AssertionTest, EveryCheckStartsItsMessageWithTheOneCode) {
+    std::uint8_t bytes[1] = {};
+    RefPtr<Buffer> buffer = MakeRef<Buffer>(bytes, 1);
+    ACSList<std::int32_t> empty;
+    const std::function<void()> failingChecks[] = {
+        [&] { buffer->SetLength(2); },
+        [&] { empty.Head(); },
+    };
+    for (const auto& check : failingChecks) {
+        os_log_Message(1, 1, "reset");
+        zv4e_test_SetMessageAnswer(0);  // the code is given even when nothing is printed
+        check();
+        EXPECT_EQ(zv4e_test_LastMessageCode(), 0xC0038006u);
+        zv4e_test_SetMessageAnswer(1);
+        os_log_Message(1, 1, "reset");
+        check();
+        EXPECT_EQ(zv4e_test_LastMessageCode(), 0xC0038006u);
+    }
+    zv4e_test_SetLogLevel(-1, 0);  // below the threshold: no message is started
+    os_log_Message(1, 1, "reset");
+    buffer->SetLength(2);
+    EXPECT_EQ(zv4e_test_LastMessageCode(), 1u);
+    zv4e_test_ClearLog();
 }
 
 TEST_F(AssertionTest, FailureWordsPassUpUnchanged) {

@@ -172,6 +172,26 @@ TEST_F(TempFolderTest, NoUsableFolderFailsTheOpenWithoutANameOrFile) {
     }
 }
 
+TEST_F(TempFolderTest, AFolderPathBeyond2044CharactersCountsAsNone) {
+    // The folder as the system gives it, with its final '/'.
+    struct Case {
+        std::size_t length;
+        bool kept;
+    } cases[] = {{2044, true}, {2045, false}};
+    RefPtr<TempFileStream> stream = MakeRef<TempFileStream>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string path = "/" + std::string(c.length - 2, 'd');
+        setenv("TMPDIR", path.c_str(), 1);
+        char* got = nullptr;
+        ASSERT_EQ(H(stream->GetTempDirectory(&got)), H(status::kOk));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::string(got), c.kept ? path + "/" : "");
+        os_mem_Free(got);
+    }
+    setenv("TMPDIR", folder.c_str(), 1);
+}
+
 // ---- The engine library's file functions --------------------------------------------
 
 TEST_F(TempFolderTest, ReadBytesFailsOnlyWhenNothingCanBeRead) {
