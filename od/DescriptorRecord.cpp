@@ -70,6 +70,11 @@ constexpr DescriptorClassInfo kRecordTypes[] = {OD_RECORD_TYPES(OD_RECORD_INFO)}
 
 // Class id 36 names a record form that does not exist.
 constexpr std::int32_t kUnimplementedRecordClass = 36;
+// The audio configuration's sub-configurations stay their makers' to end:
+// releasing the audio configuration leaves the records it points at alone.
+constexpr std::int32_t kAudioSpecificConfigClass = AudioSpecificConfigRecord::kClassId;
+
+bool ReleasesPointedRecords(const DescriptorClassInfo& type) { return type.classId != kAudioSpecificConfigClass; }
 
 const std::array<const DescriptorClassInfo*, kLastRecordClassId + 1>& RecordTypesById() {
     static const auto table = [] {
@@ -334,8 +339,10 @@ void ReleaseDescriptorRecord(DescriptorRecord* record) {
                 DescriptorRecord*& pointed = *FieldPointer<DescriptorRecord*>(record, field);
                 if (ownsPointed) {
                     DestroyDescriptorRecord(pointed);
-                } else {
+                } else if (ReleasesPointedRecords(*type)) {
                     ReleaseDescriptorRecord(pointed);
+                } else {
+                    break;  // left as it is
                 }
                 pointed = nullptr;
                 break;

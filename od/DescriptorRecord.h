@@ -463,9 +463,10 @@ inline Status InitESDescriptorRecord(ES_DescriptorRecord* memory) { return InitE
 // Frees what the record holds: byte strings, its references on list, array
 // and string-list bodies (a body's last reference destroys the children it
 // owns), embedded records, and the records its pointer fields name (their
-// contents; their memory too when the record owns them). The record's own
-// memory stays with its owner. A released record (or null) is left alone, so
-// releasing twice is harmless.
+// contents; their memory too when the record owns them). An audio
+// configuration leaves the sub-configurations a caller pointed it at alone.
+// The record's own memory stays with its owner. A released record (or null)
+// is left alone, so releasing twice is harmless.
 void ReleaseDescriptorRecord(DescriptorRecord* record);
 
 // A copy in new memory that can be released independently of the original:

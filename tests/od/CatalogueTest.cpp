@@ -1,5 +1,7 @@
 // The descriptor class catalogue and registry: every registered class with
 // its name, tag, member table and the bytes a new object codes to.
+#include <map>
+
 #include "OdTestSupport.h"
 
 namespace {
@@ -146,6 +148,210 @@ TEST(DescriptorCatalogue, EveryNamedMemberIsFoundByItsExactName) {
                 EXPECT_EQ(object->FindMember(name), object->GetMember(i)) << entry.name << "." << name;
             }
         }
+    }
+}
+
+// Every member of every class as the catalogue writes it: name, kind, width,
+// byte alignment, default, counts, required mark and element type, read from
+// the member objects of a new instance.
+constexpr std::pair<std::int32_t, const char*> kMemberTables[] = {
+    {2, "OD ObjectDescriptor 1..255"},
+    {3, "objectDescriptorId integers of 10 bits"},
+    {4, "objectDescriptorId bits 10; esDescr ES_Descriptor 1..255"},
+    {5, "objectDescriptorId bits 10; align bits 0, aligned; ES_ID integers of 16 bits"},
+    {6, "d IPMP_Descriptor 1..255"},
+    {7, "IPMP_DescriptorID integers of 8 bits"},
+    {8, "ObjectDescriptorID bits 10; URL_Flag bits 1; reserved bits 5 = 31; URLstring string; esDescr ES_Descriptor "
+        "1..255; ociDescr OCI_Descriptor 0..255; ipmpDescrPtr IPMP_DescriptorPointer 0..255; extDescr "
+        "ExtensionDescriptor 0..255; muxScript string"},
+    // reserved is coded in 4 bits whatever it holds, so it is 4 bits wide from the start.
+    {9, "ObjectDescriptorID bits 10; URL_Flag bits 1; includeInlineProfilesFlag bits 1; reserved bits 4 = 15; "
+        "URLstring string; ODProfileLevelIndication bits 8; sceneProfileLevelIndication bits 8; "
+        "audioProfileLevelIndication bits 8; visualProfileLevelIndication bits 8; graphicsProfileLevelIndication bits "
+        "8; esDescr ES_Descriptor 1..255; ociDescr OCI_Descriptor 0..255; ipmpDescrPtr IPMP_DescriptorPointer 0..255; "
+        "extDescr ExtensionDescriptor 0..255"},
+    {10, "ES_ID bits 16; streamDependenceFlag bits 1; URL_Flag bits 1; OCRstreamFlag bits 1; streamPriority bits 5; "
+         "dependsOn_ES_ID bits 16; URLstring string; OCR_ES_Id bits 16; decConfigDescr DecoderConfigDescriptor, "
+         "required; slConfigDescr SLConfigDescriptor, required; ipiPtr IPI_DescrPointer; ipIDS "
+         "IP_IdentificationDataSet 0..255; ipmpDescrPtr IPMP_DescriptorPointer 0..255; langDescr LanguageDescriptor "
+         "0..255; qosDescr QoS_Descriptor; regDescr RegistrationDescriptor; extDescr ExtensionDescriptor 0..255; "
+         "muxInfo MuxInfo; muxCodeTable MuxCodeTable"},
+    {11, "objectTypeIndication bits 8; streamType bits 6; upStream bits 1; reserved bits 1 = 1; bufferSizeDB bits 24; "
+         "maxBitrate bits 32; avgBitrate bits 32; decSpecificInfo DecoderSpecificInfo"},
+    {12, "profileLevelIndicationIndex bits 8"},
+    {14, "info integers of 8 bits"},
+    {15, "nodeIDbits bits 5; routeIDbits bits 5; isCommandStream bits 1; pixelMetric bits 1; hasSize bits 1; "
+         "pixelWidth bits 16; pixelHeight bits 16; randomAccess bits 1; animMask integers of 8 bits"},
+    {16, "use3DMeshCoding bits 1; usePredictiveMFField bits 1; nodeIDbits bits 5; routeIDbits bits 5; protoIDbits "
+         "bits 5; isCommandStream bits 1; pixelMetric bits 1; hasSize bits 1; pixelWidth bits 16; pixelHeight bits "
+         "16; randomAccess bits 1; animMask integers of 8 bits"},
+    {17, "headerLength bits 16; Xdensity bits 16; Ydensity bits 16; numComponents bits 8"},
+    {18, "audioObjectType bits 5; samplingFrequencyIndex bits 4; samplingFrequency bits 24; channelConfiguration bits "
+         "4; GASpecificConfig GeneralAudioConfig; SASpecificConfig StructuredAudioConfig; CELPSpecificConfig "
+         "CELP_DecoderConfig"},
+    {19, "frameLengthFlag bits 1; dependsOnCoreCoder bits 1; coreCoderDelay bits 14; extensionFlag bits 1"},
+    {20, "info integers of 8 bits"},
+    {21, "info integers of 8 bits"},
+    {22, "predefined bits 8; useAccessUnitStartFlag bits 1; useAccessUnitEndFlag bits 1; useRandomAccessPointFlag bits "
+         "1; hasRandomAccessUnitsOnlyFlag bits 1; usePaddingFlag bits 1; useTimeStampsFlag bits 1; useIdleFlag bits 1; "
+         "durationFlag bits 1; timeStampResolution bits 32; OCRResolution bits 32; timeStampLength bits 8; OCRLength "
+         "bits 8; AU_Length bits 8; instantBitrateLength bits 8; degradationPriorityLength bits 4; AU_seqNumLength "
+         "bits 5; packetSeqNumLength bits 5; reserved bits 2 = 3; timeScale bits 32; accessUnitDuration bits 16; "
+         "compositionUnitDuration bits 16; startDecodingTimeStamp bits 0; startCompositionTimeStamp bits 0"},
+    {23, "compatibility bits 2; contentTypeFlag bits 1; contentIdentifierFlag bits 1; protectedContent bits 1; "
+         "reserved bits 3 = 7; contentType bits 8; contentIdentifierType bits 8; contentIdentifier integers of 8 "
+         "bits"},
+    {24, "languageCode bits 24; supplContentIdentifierTitle string; supplContentIdentifierValue string"},
+    {25, "IPI_ES_Id bits 16"},
+    {26, "IPMP_DescriptorID bits 8"},
+    {27, "IPMP_DescriptorID bits 8; IPMPS_Type bits 16; URLString integers of 8 bits; IPMP_data integers of 8 bits"},
+    {28, "predefined bits 8; qualifiers QoS_Qualifier 0..65535"},
+    {29, "MAX_DELAY bits 32"},
+    {30, "PREF_MAX_DELAY bits 32"},
+    {31, "LOSS_PROB float"},
+    {32, "MAX_GAP_LOSS bits 32"},
+    {33, "MAX_AU_SIZE bits 32"},
+    {34, "AVG_AU_SIZE bits 32"},
+    {35, "MAX_AU_RATE bits 32"},
+    {37, "formatIdentifier bits 32; additionalIdentificationInfo integers of 8 bits"},
+    {39, "classificationEntity bits 32; classificationTable bits 16; contentClassificationData integers of 8 bits"},
+    {40, "languageCode bits 24; isUTF8_string bits 1; keyWordCount bits 8, aligned; keyWord strings"},
+    {41, "ratingEntity bits 32; ratingCriteria bits 16; ratingInfo integers of 8 bits"},
+    {42, "languageCode bits 24"},
+    {43, "languageCode bits 24; isUTF8_string bits 1; align bits 0, aligned; eventName string; eventText string"},
+    {44, "languageCode bits 24; isUTF8_string bits 1; itemCount bits 8, aligned; itemDescription strings; itemText "
+         "strings; nonItemText string"},
+    {45, "contentCreatorCount bits 8; languageCode integers of 24 bits; isUTF8_string integers of 1 bit; align bits 0, "
+         "aligned; contentCreatorName strings"},
+    {46, "contentCreationDate bits 40"},
+    {47, "OCICreatorCount bits 8; languageCode integers of 24 bits; isUTF8_string integers of 1 bit; align bits 0, "
+         "aligned; OCICreatorName strings"},
+    {48, "OCICreationDate bits 40"},
+    {49, "cameraID bits 8; parameterCount bits 8; parameterID integers of 8 bits; parameter integers of 32 bits"},
+    {50, "start double; duration double; segmentName string"},
+    {52, "eventID bits 15; absoluteTimeFlag bits 1; startingTime bits 32; duration bits 32; OCI_Descr OCI_Descriptor "
+         "1..255"},
+    {55, "fileName string; streamFormat string; streamAttr string; repeatRate bits 0; sessionLength bits 0; maxAhead "
+         "bits 0; startTime bits 0; muxCode bits 0 = all ones; maxDeltaT bits 0; GroupID bits 1 = 1"},
+    {56, "slotCount bits 5; repetitionCount bits 3; flexMuxChannel integers of 16 bits; numberOfBytes integers of 8 "
+         "bits"},
+    {57, "length bits 8; muxCode bits 4; version bits 4; subStrucCount bits 8; slots MuxCodeSlot 1..31"},
+    {58, "elements MuxCodeTableElement 0..16"},
+};
+
+std::string ElementName(const ElementType* element) {
+    if (!element) return "(no element type)";
+    if (element->name) return element->name;
+    const CatalogueEntry* entry = FindCatalogueEntry(element->classId);
+    return entry ? entry->name : "(class " + std::to_string(element->classId) + ")";
+}
+
+// One member in the catalogue's notation, from the member object itself.
+std::string DescribeMember(const char* name, SyntaxMember* member) {
+    std::string d = std::string(name ? name : "align") + " ";
+    if (auto* bits = dynamic_cast<BitField*>(member)) {
+        d += "bits " + std::to_string(bits->Bits());
+        if (bits->ByteAligned()) d += ", aligned";
+        if (bits->Value() == ~std::uint64_t{0}) {
+            d += " = all ones";
+        } else if (bits->Value() != 0) {
+            d += " = " + std::to_string(bits->Value());
+        }
+    } else if (dynamic_cast<FloatField*>(member)) {
+        d += "float";
+    } else if (dynamic_cast<DoubleField*>(member)) {
+        d += "double";
+    } else if (dynamic_cast<SyntaxString*>(member)) {
+        d += "string";
+    } else if (auto* integers = dynamic_cast<IntegerArray*>(member)) {
+        d += "integers of " + std::to_string(integers->ElementBits()) + (integers->ElementBits() == 1 ? " bit" : " bits");
+    } else if (dynamic_cast<SyntaxStringArray*>(member)) {
+        d += "strings";
+    } else if (auto* pointer = dynamic_cast<DescriptorPointer*>(member)) {
+        d += ElementName(pointer->Element());
+        if (pointer->Required()) d += ", required";
+    } else if (auto* array = dynamic_cast<DescriptorArray*>(member)) {
+        d += ElementName(array->Element()) + " " + std::to_string(array->MinCount()) + ".." +
+             std::to_string(array->MaxCount());
+    } else {
+        d += "(unknown kind)";
+    }
+    return d;
+}
+
+TEST(DescriptorCatalogue, EveryMemberHasItsKindWidthDefaultAndElementType) {
+    ASSERT_EQ(std::size(kMemberTables), DescriptorCatalogue().size());
+    for (const auto& [id, expected] : kMemberTables) {
+        SyntaxPtr object = CreateDescriptorById(id);
+        ASSERT_TRUE(object) << id;
+        SCOPED_TRACE(object->GetClassName());
+        std::string members;
+        for (std::int32_t i = 0; i < object->GetMemberCount(); ++i) {
+            if (i) members += "; ";
+            members += DescribeMember(object->GetMemberTable()[static_cast<std::size_t>(i)].name, object->GetMember(i));
+        }
+        EXPECT_EQ(members, expected);
+    }
+}
+
+// The tags each element type accepts and the class it creates for each tag.
+TEST(DescriptorCatalogue, EveryElementTypeAcceptsItsTagsAndCreatesItsClasses) {
+    struct TypeCase {
+        const char* type;
+        std::int32_t tagLo, tagHi;
+        const char* created;  // "tag:class id" for every accepted tag that creates something
+    };
+    const TypeCase cases[] = {
+        {"ObjectDescriptor", 1, 1, "1:8"},
+        {"ES_Descriptor", 3, 3, "3:10"},
+        {"DecoderConfigDescriptor", 4, 4, "4:11"},
+        {"SLConfigDescriptor", 6, 6, "6:22"},
+        {"IPI_DescrPointer", 9, 9, "9:25"},
+        {"IPMP_DescriptorPointer", 10, 10, "10:26"},
+        {"IPMP_Descriptor", 11, 11, "11:27"},
+        {"QoS_Descriptor", 12, 12, "12:28"},
+        {"RegistrationDescriptor", 13, 13, "13:37"},
+        {"LanguageDescriptor", 67, 67, "67:42"},
+        {"GeneralAudioConfig", 5, 5, "5:19"},
+        {"StructuredAudioConfig", 5, 5, "5:20"},
+        {"CELP_DecoderConfig", 5, 5, "5:21"},
+        {"MuxInfo", 76, 76, "76:55"},
+        {"MuxCodeSlot", 77, 77, "77:56"},
+        {"MuxCodeTableElement", 78, 78, "78:57"},
+        {"MuxCodeTable", 79, 79, "79:58"},
+        {"DecoderSpecificInfo", 5, 5, "5:14"},
+        {"IP_IdentificationDataSet", 7, 8, "7:23 8:24"},
+        {"QoS_Qualifier", 1, 255, "1:29 2:30 3:31 4:32 65:33 66:34 67:35"},
+        {"OCI_Descriptor", 64, 95, "64:39 65:40 66:41 67:42 68:43 69:44 70:45 71:46 72:47 73:48 74:49 75:50"},
+        {"ExtensionDescriptor", 128, 254, ""},
+    };
+    // The element types as the members hold them.
+    std::map<std::string, const ElementType*> types;
+    for (const CatalogueEntry& entry : DescriptorCatalogue()) {
+        SyntaxPtr object = CreateDescriptorById(entry.classId);
+        for (std::int32_t i = 0; i < object->GetMemberCount(); ++i) {
+            const ElementType* element = nullptr;
+            if (auto* p = dynamic_cast<DescriptorPointer*>(object->GetMember(i))) element = p->Element();
+            if (auto* a = dynamic_cast<DescriptorArray*>(object->GetMember(i))) element = a->Element();
+            if (element) types[ElementName(element)] = element;
+        }
+    }
+    EXPECT_EQ(types.size(), std::size(cases));
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(types.count(c.type));
+        const ElementType& element = *types[c.type];
+        std::string created;
+        for (std::int32_t tag = -1; tag <= 256; ++tag) {
+            const bool accepted = tag >= c.tagLo && tag <= c.tagHi;
+            EXPECT_EQ(ElementAcceptsTag(element, tag), accepted) << tag;
+            if (!accepted) continue;
+            if (SyntaxPtr object = CreateElementByTag(element, tag)) {
+                if (!created.empty()) created += ' ';
+                created += std::to_string(tag) + ":" + std::to_string(object->GetClassId());
+            }
+        }
+        EXPECT_EQ(created, c.created);
     }
 }
 

@@ -42,6 +42,140 @@ TEST(DescriptorRecord, EveryRecordTypeHasItsTypeCodeTagAndSize) {
     }
 }
 
+// Every field of every record type in order, with the value or container a
+// new record holds: scalars with their defaults, byte strings, integer arrays
+// with their element width, string lists, lists with their tag range and
+// counts, pointers (null) and embedded records.
+constexpr std::pair<std::int32_t, const char*> kRecordFields[] = {
+    {2, "OD list 1..2 1..255"},
+    {3, "objectDescriptorId ints 2"},
+    {4, "objectDescriptorId u16=1; esDescr list 3..3 1..255"},
+    {6, "d list 11..11 1..255"},
+    {7, "IPMP_DescriptorID ints 1"},
+    {8, "ObjectDescriptorID u16=1; URL_Flag u32=0; URLstring bytes; esDescr list 3..3 1..255; ociDescr list 64..95 "
+        "0..255; ipmpDescrPtr list 10..10 0..255; extDescr list 128..254 0..255"},
+    {9, "ObjectDescriptorID u16=1; URL_Flag u32=0; URLstring bytes; esDescr list 3..3 1..255; ociDescr list 64..95 "
+        "0..255; ipmpDescrPtr list 10..10 0..255; extDescr list 128..254 0..255; includeInlineProfilesFlag u32=1; "
+        "ODProfileLevelIndication u8=254; sceneProfileLevelIndication u8=254; audioProfileLevelIndication u8=254; "
+        "visualProfileLevelIndication u8=254; graphicsProfileLevelIndication u8=254"},
+    {10, "ES_ID u16=1; streamDependenceFlag u32=0; URL_Flag u32=0; OCRstreamFlag u32=0; streamPriority u8=1; "
+         "dependsOn_ES_ID u16=0; URLstring bytes; OCR_ES_Id u16=0; decConfigDescr record 11; slConfigDescr record 22; "
+         "ipiPtr ptr; ipIDS list 7..8 0..255; ipmpDescrPtr list 10..10 0..255; langDescr list 67..67 0..255; qosDescr "
+         "ptr; regDescr ptr; extDescr list 128..254 0..255"},
+    {11, "objectTypeIndication u8=0; streamType u8=0; upStream u32=0; bufferSizeDB u32=4096; maxBitrate u32=0; "
+         "avgBitrate u32=0; decSpecificInfo ptr; profileLevelIndicationIndexDescr list 20..20 0..255"},
+    {12, "profileLevelIndicationIndex u8=0"},
+    {13, "info bytes"},
+    {14, "info bytes"},
+    {15, "info bytes; use3DMeshCoding u32=0; usePredictiveMFField u32=0; nodeIDbits u8=0; routeIDbits u8=0; protoIDbits "
+         "u8=0; isCommandStream u32=0; pixelMetric u32=0; hasSize u32=0; pixelWidth u16=0; pixelHeight u16=0; "
+         "randomAccess u32=0; animMask bytes"},
+    {16, "info bytes; use3DMeshCoding u32=0; usePredictiveMFField u32=0; nodeIDbits u8=0; routeIDbits u8=0; protoIDbits "
+         "u8=0; isCommandStream u32=0; pixelMetric u32=0; hasSize u32=0; pixelWidth u16=0; pixelHeight u16=0; "
+         "randomAccess u32=0; animMask bytes"},
+    {17, "info bytes; headerLength u16=0; Xdensity u16=0; Ydensity u16=0; numComponents u8=0"},
+    {18, "info bytes; audioObjectType u8=0; samplingFrequencyIndex u8=0; samplingFrequency u32=0; channelConfiguration "
+         "u8=0; GASpecificConfig ptr; SASpecificConfig ptr; CELPSpecificConfig ptr"},
+    {19, "info bytes; frameLengthFlag u32=0; dependsOnCoreCoder u32=0; coreCoderDelay u16=0; extensionFlag u32=0"},
+    {20, "info bytes"},
+    {21, "info bytes"},
+    {22, "predefined u8=2; useAccessUnitStartFlag u32=0; useAccessUnitEndFlag u32=0; useRandomAccessPointFlag u32=0; "
+         "hasRandomAccessUnitsOnlyFlag u32=0; usePaddingFlag u32=0; useTimeStampsFlag u32=0; useIdleFlag u32=0; "
+         "durationFlag u32=0; timeStampResolution u32=0; OCRResolution u32=0; timeStampLength u8=0; OCRLength u8=0; "
+         "AU_Length u8=0; instantBitrateLength u8=0; degradationPriorityLength u8=0; AU_seqNumLength u8=0; "
+         "packetSeqNumLength u8=0; timeScale u32=0; accessUnitDuration u16=0; compositionUnitDuration u16=0; "
+         "startDecodingTimeStamp u64=0; startCompositionTimeStamp u64=0"},
+    {23, "compatibility u16=2; contentTypeFlag u32=0; contentIdentifierFlag u32=0; protectedContent u32=0; contentType "
+         "u32=0; contentIdentifierType u32=0; contentIdentifier bytes"},
+    // "und", the undetermined language, in the 24 bits that are coded.
+    {24, "languageCode u32=7695972; supplContentIdentifierTitle bytes; supplContentIdentifierValue bytes"},
+    {25, "IPI_ES_Id u16=0"},
+    {26, "IPMP_DescriptorID u8=0"},
+    {27, "IPMP_DescriptorID u8=0; IPMPS_Type u16=0; URLString bytes; IPMP_data bytes"},
+    {28, "predefined u8=0; qualifiers list 1..255 0..512"},
+    {29, "MAX_DELAY u32=0"},
+    {30, "PREF_MAX_DELAY u32=0"},
+    {31, "LOSS_PROB f32=0"},
+    {32, "MAX_GAP_LOSS u32=0"},
+    {33, "MAX_AU_SIZE u32=512"},
+    {34, "AVG_AU_SIZE u32=512"},
+    {35, "MAX_AU_RATE u32=0"},
+    {37, "formatIdentifier u32=0; additionalIdentificationInfo bytes"},
+    {39, "classificationEntity u32=0; classificationTable u16=0; contentClassificationData bytes"},
+    {40, "languageCode u32=0; isUTF8_string u32=1; keyWordCount u32=0; keyWord strings"},
+    {41, "ratingEntity u32=0; ratingCriteria u16=0; ratingInfo bytes"},
+    {42, "languageCode u32=0"},
+    {43, "languageCode u32=0; isUTF8_string u32=0; eventName bytes; eventText bytes"},
+    {44, "languageCode u32=0; isUTF8_string u32=1; itemCount u32=0; itemDescription strings; itemText strings; "
+         "nonItemText bytes"},
+    {45, "contentCreatorCount u8=0; languageCode u32=0; isUTF8_string u32=1; contentCreatorName strings"},
+    {46, "contentCreationDate u64=0"},
+    {47, "OCICreatorCount u8=0; languageCode u32=0; isUTF8_string u32=1; OCICreatorName strings"},
+    {48, "OCICreationDate u64=0"},
+    {49, "cameraID u8=0; parameterCount u8=0; parameterID ints 1; parameter ints 4"},
+    {50, "start f64=0; duration f64=0; segmentName bytes"},
+    {51, "accessUnitStartFlag u32=0; accessUnitEndFlag u32=0; OCRflag u32=0; idleFlag u32=0; paddingFlag u32=0; "
+         "paddingBits u32=0; packetSequenceNumber u32=0; DegPrioflag u32=0; degradationPriority u32=0; "
+         "objectClockReference u64=0; randomAccessPointFlag u32=0; AU_sequenceNumber u32=0; decodingTimeStampFlag "
+         "u32=0; compositionTimeStampFlag u32=0; instantBitrateFlag u32=0; decodingTimeStamp u64=0; "
+         "compositionTimeStamp u64=0; accessUnitLength u32=0; instantBitrate u32=0"},
+};
+
+// One field of a new record, from the record's memory.
+std::string DescribeField(DescriptorRecord* record, const RecordField& field) {
+    void* at = field.at(record);
+    std::string d = std::string(field.name) + " ";
+    switch (field.kind) {
+        case RecordFieldKind::U8: return d + "u8=" + std::to_string(*static_cast<std::uint8_t*>(at));
+        case RecordFieldKind::U16: return d + "u16=" + std::to_string(*static_cast<std::uint16_t*>(at));
+        case RecordFieldKind::U32: return d + "u32=" + std::to_string(*static_cast<std::uint32_t*>(at));
+        case RecordFieldKind::U64: return d + "u64=" + std::to_string(*static_cast<std::uint64_t*>(at));
+        case RecordFieldKind::F32: return d + "f32=" + std::to_string(static_cast<int>(*static_cast<float*>(at)));
+        case RecordFieldKind::F64: return d + "f64=" + std::to_string(static_cast<int>(*static_cast<double*>(at)));
+        case RecordFieldKind::Bytes: {
+            const auto* bytes = static_cast<ByteStringField*>(at);
+            return d + (bytes->data || bytes->length ? "bytes (not empty)" : "bytes");
+        }
+        case RecordFieldKind::Ints: {
+            const IntegerArrayBody* body = static_cast<IntegerArrayField*>(at)->body;
+            if (!body || body->count || body->refCount != 1) return d + "ints (bad body)";
+            return d + "ints " + std::to_string(body->width);
+        }
+        case RecordFieldKind::Strings: {
+            const StringListBody* body = static_cast<StringListField*>(at)->body;
+            return d + (body && !body->count && body->refCount == 1 ? "strings" : "strings (bad body)");
+        }
+        case RecordFieldKind::List: {
+            const DescriptorListBody* body = static_cast<DescriptorListField*>(at)->body;
+            if (!body || body->count || body->refCount != 1) return d + "list (bad body)";
+            return d + "list " + std::to_string(body->tagLo) + ".." + std::to_string(body->tagHi) + " " +
+                   std::to_string(body->minCount) + ".." + std::to_string(body->maxCount);
+        }
+        case RecordFieldKind::Ptr: return d + (*static_cast<DescriptorRecord**>(at) ? "ptr (not null)" : "ptr");
+        case RecordFieldKind::Embed: {
+            const auto* child = static_cast<DescriptorRecord*>(at);
+            return d + "record " + std::to_string(RecordClassId(child)) + (child->info ? "" : " (not initialised)");
+        }
+    }
+    return d + "(unknown kind)";
+}
+
+TEST(DescriptorRecord, EveryRecordTypeHasItsFieldsInOrderWithTheirDefaults) {
+    LeakCheck leaks;
+    for (const auto& [id, expected] : kRecordFields) {
+        DescriptorRecord* record = nullptr;
+        ASSERT_EQ(CreateDescriptorRecordDefault(&record, id), status::kOk) << id;
+        SCOPED_TRACE(record->info->name);
+        std::string fields;
+        for (const RecordField& field : record->info->fields) {
+            if (!fields.empty()) fields += "; ";
+            fields += DescribeField(record, field);
+        }
+        EXPECT_EQ(fields, expected);
+        DestroyDescriptorRecord(record);
+    }
+}
+
 TEST(DescriptorRecord, AnObjectDescriptorUpdateListsObjectDescriptors) {
     auto update = NewRecord<ObjectDescriptorUpdateRecord>();
     EXPECT_EQ(update->typeCode, 6u);
@@ -212,6 +346,36 @@ TEST(DescriptorRecordClone, ADecoderConfigurationEndsItsDecoderInfoWhateverItsKi
     config.reset();
     EXPECT_EQ(bifs->animMask.data, nullptr);
     EXPECT_EQ(bifs->info.data, nullptr);
+}
+
+TEST(DescriptorRecordClone, AnAudioConfigurationLeavesItsSubConfigurationsToTheirMaker) {
+    LeakCheck leaks;
+    auto general = NewRecord<GeneralAudioConfigRecord>();
+    general->dependsOnCoreCoder = 1;
+    const std::uint8_t info[] = {7, 8};
+    ASSERT_EQ(InitByteStringField(&general->info, info, 2), status::kOk);
+    auto structured = NewRecord<StructuredAudioConfigRecord>();
+    ASSERT_EQ(InitByteStringField(&structured->info, info, 2), status::kOk);
+    auto audio = NewRecord<AudioSpecificConfigRecord>();
+    audio->GASpecificConfig = general.get();
+    audio->SASpecificConfig = structured.get();
+
+    // A clone owns copies of them and ends only those.
+    DescriptorRecord* copy = nullptr;
+    ASSERT_EQ(CloneDescriptorRecord(&copy, audio.get()), status::kOk);
+    EXPECT_NE(static_cast<AudioSpecificConfigRecord*>(copy)->GASpecificConfig, general.get());
+    DestroyDescriptorRecord(copy);
+    EXPECT_NE(general->info.data, nullptr);
+
+    ReleaseDescriptorRecord(audio.get());
+    EXPECT_EQ(audio->GASpecificConfig, general.get());
+    ASSERT_EQ(general->info.length, 2);
+    EXPECT_EQ(std::memcmp(general->info.data, info, 2), 0);
+    ASSERT_NE(structured->info.data, nullptr);
+    // Still whole: it serializes as before.
+    Bytes bytes;
+    ASSERT_EQ(SerializeRecord(general.get(), &bytes), status::kOk);
+    EXPECT_EQ(ToHex(bytes), "05 03 40 00 00");
 }
 
 TEST(DescriptorRecordClone, ReleasingTwiceIsHarmless) {
