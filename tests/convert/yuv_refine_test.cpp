@@ -91,6 +91,36 @@ TEST(Refinement, DiagonalStepEdgeIsInterpolatedAlongTheEdge) {
         }
 }
 
+// Odd directions take the value from the average of two B samples and land
+// at x + (d >> 1), which is x - 2 for d = -3: the refined line steps at one
+// sample of 150, between the steps of A and B.
+TEST(Refinement, OddDirectionsStepBetweenTheShiftedEdges) {
+    constexpr int w = 96;
+    const struct {
+        int stepA, stepB, halfway;
+    } cases[] = {
+        {40, 37, 38},  // d = -3
+        {30, 33, 31},  // d = +3
+        {40, 41, 40},  // d = +1
+        {40, 39, 39},  // d = -1
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> a(w), b(w), expected(w);
+        for (int x = 0; x < w; ++x) {
+            a[x] = x >= c.stepA ? 200 : 0;
+            b[x] = x >= c.stepB ? 200 : 0;
+            expected[x] = x < c.halfway ? 0 : x == c.halfway ? 150 : 200;
+        }
+        for (KernelSet set : Sets())
+            for (Average kind : {Average::Rounded, Average::Plain}) {
+                ThreeLines t = Lines(a, b, kind);
+                KernelsOf(set).refineLine(t.a.data(), t.d.data(), t.b.data(), w, kind);
+                EXPECT_EQ(t.d, expected) << "A at " << c.stepA << ", B at " << c.stepB << ", set " << int(set)
+                                         << " kind " << int(kind);
+            }
+    }
+}
+
 TEST(Refinement, VerticalEdgeAndFlatRegionsKeepTheAverage) {
     constexpr int w = 128;
     std::vector<std::uint8_t> a(w), b(w);
