@@ -195,6 +195,9 @@ std::int32_t EngineLibrary::Load(const char* fileName) {
 
 std::int32_t EngineLibrary::Release() {
     if (g_referenceCount == 0) return 0;
+    // An object whose load failed (or that already let go) holds no reference:
+    // taking one away would free the library under the contexts that do.
+    if (module_ == nullptr) return g_referenceCount;
     --g_referenceCount;
     if (g_referenceCount == 0) {
         ClearEngineFunctions();

@@ -85,24 +85,25 @@ struct MuxCall {
     std::int32_t id;
     std::int32_t value;
 };
+constexpr std::uint32_t TypeBit(std::int32_t mpegType) { return 1u << mpegType; }
 struct MuxSetup {
-    std::int32_t types[3];  // mpeg_types this row serves; 0 ends, -1 any other
+    std::uint32_t types;  // one TypeBit per mpeg_type this row serves
     bool navDvd;
     MuxCall calls[4];
 };
 constexpr MuxSetup kMuxSetups[] = {
-    {{0, 3, 6}, false, {{0, 2}, {4, kRateDependent}, {10, 1}, {3, 224}}},
-    {{2, -2, -2}, false, {{0, 3}, {10, 1}}},
-    {{5, -2, -2}, false, {{0, 3}, {10, 1}, {13, 1}}},
-    {{8, -2, -2}, true, {{0, 4}, {10, 1}, {11, 0}}},
-    {{4, -2, -2}, false, {{0, 6}, {12, 1}}},
+    {TypeBit(0) | TypeBit(3) | TypeBit(6), false, {{0, 2}, {4, kRateDependent}, {10, 1}, {3, 224}}},
+    {TypeBit(2), false, {{0, 3}, {10, 1}}},
+    {TypeBit(5), false, {{0, 3}, {10, 1}, {13, 1}}},
+    {TypeBit(8), true, {{0, 4}, {10, 1}, {11, 0}}},
+    {TypeBit(4), false, {{0, 6}, {12, 1}}},
 };
-constexpr MuxSetup kMuxDefault = {{-1, -1, -1}, false, {{0, 1}, {4, kRateDependent}, {10, 1}, {3, 224}}};
+constexpr MuxSetup kMuxDefault = {0, false, {{0, 1}, {4, kRateDependent}, {10, 1}, {3, 224}}};
 
 const MuxSetup& MuxSetupFor(std::int32_t mpegType) {
+    if (mpegType < 0 || mpegType > 31) return kMuxDefault;
     for (const MuxSetup& row : kMuxSetups)
-        for (std::int32_t t : row.types)
-            if (t == mpegType) return row;
+        if ((row.types & TypeBit(mpegType)) != 0) return row;
     return kMuxDefault;
 }
 

@@ -303,7 +303,8 @@ ZvError ZarvelContext::StartEncoding() {
     if (bVideoEncode != 0 && bAudioEncode != 0 && audioOutputCB == nullptr && videoOutputCB == nullptr) {
         if (ZvError r = SetupMultiplexer(); r != ZV_OK) return fail(r);
     }
-    if (geometry.InputFormatCode == convert::kInputFormatDV) {
+    // DV frames are video: the geometry of an audio-only job is an earlier job's.
+    if (bVideoEncode != 0 && geometry.InputFormatCode == convert::kInputFormatDV) {
         if (ZvError r = StartDVInput(encoderFolder, geometry, chroma422, &dvModule); r != ZV_OK) return fail(r);
     }
     started = 1;
@@ -406,6 +407,8 @@ void ZarvelContext::CloseEngineJob() {
     }
     if (multiplexBegun != 0 || multiplexContext != nullptr) {
         if (bVideoEncode != 0 && bAudioEncode != 0) WaitWhileSet(outputBusy);
+        // Ended whatever it has carried so far: a short job's last packets
+        // still reach the output.
         EndMultiplexer();
     }
     process.engineOwner = nullptr;

@@ -178,6 +178,29 @@ TEST_F(ApiTest, EngineLibraryIsCountedAcrossContexts) {
     EXPECT_EQ(Engine().qdn_CreateVideoContext, nullptr);
 }
 
+TEST_F(ApiTest, AContextWhoseLoadFailedReleasesNothing) {
+    ZarvelContext* holder = NewContext();
+    Job job;
+    job.SetOutput(Path("a.mpg"));
+    ASSERT_EQ(OpenZarvelEncoder(holder, &job.zp, &job.qp), ZV_OK);
+    ASSERT_EQ(CloseZarvelEncoder(holder), ZV_OK);
+    ASSERT_EQ(EngineReferenceCount(), 1);
+    ZarvelContext* failed = ZarvelCreateContext();
+    ASSERT_NE(failed, nullptr);
+    ASSERT_EQ(SetZarvelEncoderPath(failed, dir_.c_str()), ZV_OK);  // no engine there
+    EXPECT_EQ(OpenZarvelEncoder(failed, &job.zp, &job.qp), ZV_ERROR_NO_ENGINE);
+    EXPECT_EQ(OpenZarvelEncoder(failed, &job.zp, &job.qp), ZV_ERROR_NO_ENGINE);
+    ZarvelDeleteContext(failed);
+    EXPECT_EQ(EngineReferenceCount(), 1);
+    EXPECT_NE(Engine().qdn_EncodeVideoFrame, nullptr);
+    // The holder's job still runs on the engine it loaded.
+    ASSERT_EQ(OpenZarvelEncoder(holder, &job.zp, &job.qp), ZV_OK);
+    EXPECT_EQ(CompressVideoFrame(holder, job.Frame().data(), 0, nullptr), ZV_OK);
+    EXPECT_EQ(CloseZarvelEncoder(holder), ZV_OK);
+    DeleteContext(holder);
+    EXPECT_EQ(EngineReferenceCount(), 0);
+}
+
 TEST_F(ApiTest, ReopeningOneContextKeepsOneReference) {
     ZarvelContext* ctx = NewContext();
     Job job;

@@ -76,6 +76,76 @@ TEST_F(ApiTest, PlainOpenRefusesImxAndMpeg4WithoutLoading) {
     EXPECT_EQ(EngineReferenceCount(), 0);
 }
 
+TEST_F(ApiTest, OpenSequence) {
+    // Mapping, validators, begin calls, then the multiplexer, whose entry
+    // points are asked for last.
+    const std::vector<std::string> start = {
+        "qdn_ValidateVideoParams", "qdn_ValidateAudioParams", "qdn_BeginVideoEncode", "qdn_BeginAudioEncode",
+        "qdn_GetSizeOfAudioInputBlock", "qdn_CreateMultiplexContext", "qdn_SetCurrentMultiplexContext 1",
+        "qdn_BeginMultiplex", "qdn_AddMultiplexOutputCB", "qdn_SetMultiplexParameter 0 1",
+        "qdn_SetMultiplexParameter 4 1", "qdn_SetMultiplexParameter 10 1", "qdn_SetMultiplexParameter 3 224",
+        "qdn_SetMultiplexParameter 7 1", "qdn_GetAudioMultiplexFn", "qdn_GetVideoMultiplexFn"};
+    const std::vector<std::string> audio = {"qdn_CreateAudioContext", "qdn_SetAudioParameters 1 11 16 2 48000",
+                                            "qdn_SetAudioOutputCB"};
+    std::vector<std::string> plain = {"qdn_CreateVideoContext", "qdn_GetVideoParameters", "qdn_SetInputFrameCB 1 1",
+                                      "qdn_SetVideoOutputCB", "qdn_SetVideoParameters",
+                                      "qdn_GetInterlacedFormatParam", "qdn_SetInterlacedFormatParam 0 0",
+                                      "qdn_SetClosedGOPmode 1", "qdn_SetSequenceHeaderMode 1"};
+    std::vector<std::string> extended = {"qdn_CreateVideoContext", "qdn_GetVideoParametersEx 1 2 21 7",
+                                         "qdn_SetInputFrameCB 1 1", "qdn_SetVideoOutputCB",
+                                         "qdn_SetVideoParametersEx", "qdn_SetSequenceHeaderMode 1",
+                                         "qdn_SetClosedGOPmode 1", "qdn_GetVideoParametersEx 1 2 21 7",
+                                         "qdn_GetParametersConstrainsMode"};
+    for (auto* expected : {&plain, &extended}) {
+        expected->insert(expected->end(), audio.begin(), audio.end());
+        expected->insert(expected->end(), start.begin(), start.end());
+    }
+    ZarvelContext* ctx = NewContext();
+    Job job;
+    job.SetOutput(Path("out.mpg"));
+    ASSERT_EQ(OpenZarvelEncoder(ctx, &job.zp, &job.qp), ZV_OK);
+    EXPECT_EQ(TraceNames(Rec()), plain);
+    ASSERT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+    const std::size_t mark = Rec().trace.size();
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qx), ZV_OK);
+    EXPECT_EQ(TraceNames(Rec(), mark), extended);
+}
+
+TEST_F(ApiTest, CompressCallsOfAStreamThatIsOffGiveMinus3) {
+    ZarvelContext* ctx = NewContext();
+    Job job;
+    job.SetOutput(Path("out.mpg"));
+    std::vector<std::uint8_t> pcm(4608, 0);
+    const AudioBlock block {pcm.data(), 0, 4608};
+    job.zp.bAudioEncode = 0;
+    ASSERT_EQ(OpenZarvelEncoder(ctx, &job.zp, &job.qp), ZV_OK);
+    EXPECT_EQ(CompressAudioFrame(ctx, &block, nullptr), ZV_ERROR_NOT_OPEN);
+    ASSERT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+    job.zp.bAudioEncode = 1;
+    job.zp.bVideoEncode = 0;
+    ASSERT_EQ(OpenZarvelEncoder(ctx, &job.zp, &job.qp), ZV_OK);
+    EXPECT_EQ(CompressVideoFrame(ctx, job.Frame().data(), 0, nullptr), ZV_ERROR_NOT_OPEN);
+    EXPECT_EQ(CountCalls(Rec(), "qdn_EncodeVideoFrame"), 0u);
+    EXPECT_EQ(CompressAudioFrame(ctx, &block, nullptr), ZV_OK);
+}
+
+TEST_F(ApiTest, AnAudioOnlyJobNeedsNoDVCodec) {
+    ZarvelContext* ctx = NewContext();
+    Job job;
+    job.SetOutput(Path("out.mpg"));
+    job.zp.bAudioEncode = 0;
+    job.video.biWidth = 720;
+    job.video.biHeight = 480;
+    job.video.biCompression = ZV_FOURCC('d', 'v', 's', 'd');
+    // No DV codec beside the engines: the DV job cannot start.
+    EXPECT_NE(OpenZarvelEncoder(ctx, &job.zp, &job.qp), ZV_OK);
+    job.zp.bAudioEncode = 1;
+    job.zp.bVideoEncode = 0;
+    EXPECT_EQ(OpenZarvelEncoder(ctx, &job.zp, &job.qp), ZV_OK);
+    EXPECT_EQ(ctx->dvModule, nullptr);
+    EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+}
+
 // ---- Codes of every export by state --------------------------------------------------------
 
 struct ExportCase {

@@ -138,6 +138,16 @@ TEST_P(TypeTest, PlainOpenFixesTheEngineWords) {
 INSTANTIATE_TEST_SUITE_P(Types, TypeTest, ::testing::ValuesIn(kTypeCases),
                          [](const auto& info) { return "type" + std::to_string(info.param.mpeg_type); });
 
+TEST_F(MappingTest, UnlistedTypesGetTheDefaultMultiplex) {
+    for (std::int32_t type : {-2, -1, 9}) {
+        job_.qp.mpeg_type = type;
+        ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK) << type;
+        EXPECT_EQ(MuxParameters(Rec()), (std::vector<std::string> {"0 1", "4 1", "10 1", "3 224", "7 1"})) << type;
+        ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+        Rec().trace.clear();
+    }
+}
+
 TEST_F(MappingTest, DvdNavigationIsLogged) {
     job_.qp.mpeg_type = 8;
     ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK);
@@ -588,6 +598,99 @@ TEST_F(MappingTest, ExtendedLogBlock) {
     EXPECT_EQ(flags, (std::vector<std::string> {"BlackLevel         =0", "No Output File Specified"}));
     EXPECT_EQ(LogBlock("Application Type       =0", 1).size(), 1u);
     EXPECT_EQ(LogBlock("Get Application Type   =0", 1).size(), 1u);
+}
+
+TEST_F(MappingTest, GoldenExtendedParameterLog) {
+    job_.zp.outputFileName = nullptr;
+    job_.zp.videoOutputCB = [](const std::uint8_t*, std::int32_t, void*) { return 0; };
+    job_.zp.audioOutputCB = job_.zp.videoOutputCB;
+    job_.qx.enable_inverse_telecine = 1;
+    job_.qx.flags_video_parameters1 = 2;
+    job_.qx.flags_sequence_display_ext = 3;
+    job_.qx.display_horizontal_size = 704;
+    job_.qx.display_vertical_size = 576;
+    job_.qx.simple_bitrate_parameters = 4;
+    job_.qx.source_video_property_hint = 5;
+    job_.qx.filter_mode = 6;
+    job_.qx.filter_scale = 7;
+    job_.qx.me_mode = 1;
+    job_.qx.nonlinear_quant = 1;
+    job_.qx.mpeg_type = 3;
+    Rec().results["qdn_GetParametersConstrainsMode"] = {16};
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx_, &job_.zp, &job_.qx), ZV_OK);
+    const std::vector<std::string> expected = {
+        "Processor Type = Pentium 4",
+        "Loaded: P4 - 4:2:0 DLL",
+        " ",
+        "**********ZV PARAMS Flags**********",
+        "bVideoEncode       =1",
+        "bAudioEncode       =1",
+        "zv_version         =1",
+        "bDeinterlace       =0",
+        "frameMode          =0",
+        "BlackLevel         =0",
+        "No Output File Specified",
+        " ",
+        " ",
+        "**********QDN PARAMS EX STRUCT**********",
+        "frames_in_group            =12",
+        "frames_in_subgroup         =3",
+        "mpeg_type                  =3",
+        "frame_rate_code            =3",
+        "bit_rate                   =1150000",
+        "me_performance             =10",
+        "profile                    =1",
+        "level                      =2",
+        "pixel_aspect_ratio         =3",
+        "video_format               =1",
+        "hD1_mode                   =0",
+        "audio_mode                 =1",
+        "audio_bitrate_index        =11",
+        "audio_frequency            =48000",
+        "n_closed_gop_count         =1",
+        "bit_rate_mode              =0",
+        "vbr_mode                   =0",
+        "vbr_quant_scale            =0",
+        "vbr_maximum_bit_rate       =0",
+        "vbr_average_bit_rate       =0",
+        "vbr_maximum_average        =0",
+        "vbr_minimum_average        =0",
+        "nFrames                    =0",
+        "n_sequence_hdr_count       =1",
+        "maxPx                      =32",
+        "maxPy                      =16",
+        "maxBx                      =24",
+        "maxBy                      =12",
+        "enable_inverse_telecine    =1",
+        "flags_video_parameters1    =2",
+        "flags_sequence_display_ext =3",
+        "display_horizontal_size    =704",
+        "display_vertical_size      =576",
+        "simple_bitrate_parameters  =4",
+        "source_video_property_hint =5",
+        "chroma_format              =0",
+        "filter_mode                =6",
+        "filter_scale               =7",
+        "me_mode                    =1",
+        "nonlinear_quant            =1",
+        " ",
+        " ",
+        "********** Video Input Format **********",
+        "Video Input Width      =352",
+        "Video Input Height     =288",
+        "Video Input Format     =0X32595559",
+        "Video Bit Depth        =16",
+        "Application Type       =16",
+        "Get Application Type   =16",
+        "",
+        "",
+        "********** Audio Input Format **********",
+        "Samples Per Second     =48000",
+        "Number Channels        =2",
+        "Bits Per Sample        =16",
+        "",
+    };
+    EXPECT_EQ(LogLines(), expected);
 }
 
 TEST_F(MappingTest, NoLogWhenTheSwitchIsOff) {
