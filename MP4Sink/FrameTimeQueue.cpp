@@ -57,3 +57,28 @@ Status FrameTimeQueue::Return(FrameTimeRecord* record) {
     }
     return 0;
 }
+
+Status CompressTimedAudioFrame(MP4AudioEncHandle encoder, FrameTimeQueue* queue, const std::uint8_t* pcm,
+                               std::int32_t pcmBytes, std::uint64_t time, std::uint8_t* output,
+                               std::int32_t capacity, CodedAudioFrame* coded) {
+    *coded = CodedAudioFrame{};
+    const bool flush = pcm == nullptr;
+    FrameTimeRecord* record = nullptr;
+    if (!flush) {
+        if (Failed(queue->Take(&record)) || !record) return status::kNoMemory;
+        record->compositionTime = time;
+        record->decodingTime = time;
+    }
+    std::int32_t word = 0;
+    FrameTimeRecord* back = nullptr;
+    const Status s = MP4AudioEnc_CompressFrame(encoder, flush ? 1 : 0, pcm, flush ? 0 : pcmBytes, record, &word,
+                                               output, capacity, &back, &coded->length);
+    if (back) {
+        coded->timed = true;
+        coded->compositionTime = back->compositionTime;
+        coded->decodingTime = back->decodingTime;
+        queue->Return(back);
+    }
+    if (Failed(s)) coded->length = 0;
+    return s;
+}

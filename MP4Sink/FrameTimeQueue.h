@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "FrameworkAPI/Framework.h"
+#include "engines/zarv4e/Zarv4E.h"
 
 // One frame's times in milliseconds (always the same value twice). The engine
 // library's audio encoder hands each record back with the frame it codes.
@@ -39,3 +40,21 @@ private:
     ACTLArray<FrameTimeRecord*> _free;
     ACTLArray<FrameTimeRecord*> _busy;
 };
+
+// What one call of the audio encoder gave: the coded frame's length and, when
+// a record came back with it, the times of the frame that it codes.
+struct CodedAudioFrame {
+    std::int32_t length = 0;
+    bool timed = false;
+    std::uint64_t compositionTime = 0;
+    std::uint64_t decodingTime = 0;
+};
+
+// One MP4AudioEnc_CompressFrame call with the queue's records. With pcm, a
+// record taken for the frame carries time through the encoder's delay; without
+// (pcm null), the encoder gives up one frame that it holds back. The record
+// that comes back goes back to the queue in every case, its times copied into
+// *coded. 0x8008 when no record can be taken, else the encoder's status.
+Status CompressTimedAudioFrame(MP4AudioEncHandle encoder, FrameTimeQueue* queue, const std::uint8_t* pcm,
+                               std::int32_t pcmBytes, std::uint64_t time, std::uint8_t* output,
+                               std::int32_t capacity, CodedAudioFrame* coded);

@@ -176,21 +176,13 @@ Status MP4AudioFileWriter::WriteFrame(const std::uint8_t* frame, std::int32_t le
     return os_file_WriteBytes(_file, frame, length, &put);
 }
 
-Status MP4AudioFileWriter::EncodeFrame(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out) {
-    FrameTimeRecord* record = nullptr;
-    if (Failed(_queue->Take(&record)) || !record) {
-        GiveBack(out);
-        return status::kNoMemory;
-    }
-    record->compositionTime = time;
-    record->decodingTime = time;
-    std::int32_t word = 0;
-    FrameTimeRecord* coded = nullptr;
-    std::int32_t length = 0;
-    Status s = MP4AudioEnc_CompressFrame(_encoder, 0, pcm, _frameSize, record, &word, out->Data(),
-                                         _params.max_frame_bytes, &coded, &length);
-    if (coded) _queue->Return(coded);
-    if (Succeeded(s) && length > 0) s = WriteFrame(out->Data(), length);
+Status MP4AudioFileWriter::EncodeFrame(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out,
+                                       std::int32_t* codedLength) {
+    CodedAudioFrame coded;
+    Status s = CompressTimedAudioFrame(_encoder, _queue, pcm, _frameSize, time, out->Data(), _params.max_frame_bytes,
+                                       &coded);
+    if (codedLength) *codedLength = coded.length;
+    if (Succeeded(s) && coded.length > 0) s = WriteFrame(out->Data(), coded.length);
     GiveBack(out);
     return Failed(s) ? s : status::kOk;
 }
@@ -245,14 +237,7 @@ Status MP4AudioFileWriter::Flush() {
         MediaBuffer* out = nullptr;
         Status s = TakeBuffer(&out);
         if (Failed(s)) return s;
-        std::int32_t word = 0;
-        FrameTimeRecord* coded = nullptr;
-        length = 0;
-        s = MP4AudioEnc_CompressFrame(_encoder, 1, nullptr, 0, nullptr, &word, out->Data(), _params.max_frame_bytes,
-                                      &coded, &length);
-        if (coded) _queue->Return(coded);
-        if (Succeeded(s) && length > 0) s = WriteFrame(out->Data(), length);
-        GiveBack(out);
+        s = EncodeFrame(nullptr, 0, out, &length);
         if (Failed(s)) return s;
     } while (length > 0);
     return status::kOk;

@@ -56,9 +56,11 @@ public:
 
 private:
     std::uint64_t ConsumedTime() const;
-    // Codes one frame taken at time into out (a buffer of the allocator, which
-    // goes back to it in every case) and writes what comes out.
-    Status EncodeFrame(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out);
+    // Codes one frame taken at time (pcm null: drains one held-back frame) into
+    // out (a buffer of the allocator, which goes back to it in every case) and
+    // writes what comes out; *codedLength, when asked for, gets its length.
+    Status EncodeFrame(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out,
+                       std::int32_t* codedLength = nullptr);
     Status TakeBuffer(MediaBuffer** out);
     void GiveBack(MediaBuffer* out);
     Status WriteFrame(const std::uint8_t* frame, std::int32_t length);

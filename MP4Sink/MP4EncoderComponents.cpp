@@ -211,34 +211,19 @@ void MP4AudioEncoderComponent::GiveBack(MediaBuffer* out) {
     out->Release();
 }
 
-Status MP4AudioEncoderComponent::DeliverCoded(MediaBuffer* out, FrameTimeRecord* record, std::int32_t length) {
-    if (record) out->SetTimes(record->compositionTime, record->decodingTime);
-    out->SetLength(length);
-    if (record) _queue->Return(record);
+Status MP4AudioEncoderComponent::DeliverCoded(MediaBuffer* out, const CodedAudioFrame& coded) {
+    if (coded.timed) out->SetTimes(coded.compositionTime, coded.decodingTime);
+    out->SetLength(coded.length);
     return Deliver(out);
 }
 
-Status MP4AudioEncoderComponent::EncodeAndDeliver(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out) {
-    FrameTimeRecord* record = nullptr;
-    if (Failed(_queue->Take(&record)) || !record) {
-        GiveBack(out);
-        return status::kNoMemory;
-    }
-    record->compositionTime = time;
-    record->decodingTime = time;
-    std::int32_t word = 0;
-    FrameTimeRecord* coded = nullptr;
-    std::int32_t length = 0;
+Status MP4AudioEncoderComponent::EncodeAndDeliver(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out,
+                                                  std::int32_t* codedLength) {
+    CodedAudioFrame coded;
     const std::int32_t capacity = std::min(_params.max_frame_bytes, out->AllocSize());
-    Status s = MP4AudioEnc_CompressFrame(_encoder, 0, pcm, _frameSize, record, &word, out->Data(), capacity, &coded,
-                                         &length);
-    if (Failed(s)) {
-        if (coded) _queue->Return(coded);
-        GiveBack(out);
-        return s;
-    }
-    if (length > 0) s = DeliverCoded(out, coded, length);
-    else if (coded) _queue->Return(coded);
+    Status s = CompressTimedAudioFrame(_encoder, _queue, pcm, _frameSize, time, out->Data(), capacity, &coded);
+    if (codedLength) *codedLength = coded.length;
+    if (Succeeded(s) && coded.length > 0) s = DeliverCoded(out, coded);
     GiveBack(out);
     return Failed(s) ? s : status::kOk;
 }
@@ -303,19 +288,7 @@ Status MP4AudioEncoderComponent::EndOfStream() {
         if (!buffer) return status::kNoMemory;
         auto* out = static_cast<MediaBuffer*>(buffer);
         out->AddRef();
-        std::int32_t word = 0;
-        FrameTimeRecord* coded = nullptr;
-        length = 0;
-        const std::int32_t capacity = std::min(_params.max_frame_bytes, out->AllocSize());
-        s = MP4AudioEnc_CompressFrame(_encoder, 1, nullptr, 0, nullptr, &word, out->Data(), capacity, &coded, &length);
-        if (Failed(s)) {
-            if (coded) _queue->Return(coded);
-            GiveBack(out);
-            return s;
-        }
-        if (length > 0) s = DeliverCoded(out, coded, length);
-        else if (coded) _queue->Return(coded);
-        GiveBack(out);
+        s = EncodeAndDeliver(nullptr, 0, out, &length);
         if (Failed(s)) return s;
     } while (length > 0);
     return status::kOk;

@@ -62,9 +62,12 @@ public:
 
 private:
     std::uint64_t ConsumedTime() const;
-    // Encodes one frame and delivers what comes out; the buffer goes back to the allocator.
-    Status EncodeAndDeliver(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out);
-    Status DeliverCoded(MediaBuffer* out, FrameTimeRecord* record, std::int32_t length);
+    // Encodes one frame (pcm null: drains one held-back frame) and delivers
+    // what comes out; the buffer goes back to the allocator. *codedLength, when
+    // asked for, gets the coded length.
+    Status EncodeAndDeliver(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out,
+                            std::int32_t* codedLength = nullptr);
+    Status DeliverCoded(MediaBuffer* out, const CodedAudioFrame& coded);
     void GiveBack(MediaBuffer* out);
 
     MP4AudioParams _params{};

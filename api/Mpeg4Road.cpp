@@ -361,8 +361,11 @@ ZvError ZarvelContext::CompressVideoFrameMPEG4(const void* frame, std::int32_t d
     } else if (lead != nullptr) {
         *lead = 0;
     }
-    if (result == ZV_OK && frame != nullptr && framesEncoded == frameLimit) {
+    // The limit ends the job even when its last frame failed, so no frame is
+    // coded past it; that failure stays the call's result.
+    if (frame != nullptr && framesEncoded == frameLimit) {
         const ZvError closed = Close();
+        if (result != ZV_OK) return result;
         return closed < 0 ? closed : ZV_SEQUENCE_COMPLETE;
     }
     return result;

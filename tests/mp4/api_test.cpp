@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -279,6 +281,94 @@ TEST_F(Mpeg4Api, FrameLimitClosesTheJob) {
     EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_ERROR_NOT_OPEN);
     EXPECT_EQ(Stream(job.output, "video")["nb_read_frames"], "3");
     EXPECT_EQ(tmp.Names(), (std::set<std::string>{"limit.mp4"}));
+}
+
+// A job whose last frame cannot be written still ends at its limit; the
+// failure is the call's result, and nothing more is coded.
+TEST_F(Mpeg4Api, FrameLimitClosesTheJobAfterAFailedLastFrame) {
+    Job job("/dev/full", true, false);
+    job.zp.bMPEG4AsES = 1;
+    job.qp.nFrames = 1;
+    job.qp.bit_rate = 5000000;  // a picture larger than the file's buffer
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_OK);
+    Bytes noise(static_cast<std::size_t>(kWidth) * kHeight * 2);
+    std::uint32_t seed = 1;
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    std::int32_t lead = 0;
+    EXPECT_EQ(CompressVideoFrame(ctx, noise.data(), 0, &lead), ZV_ERROR_ENCODE_FAILED);
+    EXPECT_EQ(CompressVideoFrame(ctx, noise.data(), 0, &lead), ZV_ERROR_NOT_OPEN);
+    EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_ERROR_NOT_OPEN);
+}
+
+// The parameter log of an MPEG-4 open: the flags with bMPEG4AsES, the members
+// that map the MPEG-4 records, and the audio input.
+TEST_F(Mpeg4Api, OpenLogsTheMpeg4Members) {
+    std::ofstream(settings) << "Params Log=1\n";
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.Path());
+    ZarvelContext* logged = ZarvelCreateContext();
+    ASSERT_NE(logged, nullptr);
+    Job job(tmp.File("logged.mp4"), true, true);
+    job.qp.audio_frequency = 44100;
+    job.qp.vbr_maximum_bit_rate = 900000;
+    job.qp.vbr_average_bit_rate = 700000;
+    job.qp.maxPx = 16;
+    job.qp.maxBy = 8;
+    job.qp.fMP4FrameRate = 29.97f;
+    EXPECT_EQ(OpenZarvelEncoderEx(logged, &job.zp, &job.qp), ZV_OK);
+    EXPECT_EQ(CloseZarvelEncoder(logged), ZV_OK);
+    ZarvelDeleteContext(logged);
+    std::filesystem::current_path(previous);
+
+    std::vector<std::string> lines;
+    std::ifstream log(tmp.File("ZvParams.log"));
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    const std::vector<std::string> mapping = {
+        " ",
+        " ",
+        "**********QDN PARAMS EX STRUCT**********",
+        "frames_in_group*           =12",
+        "frames_in_subgroup*        =1",
+        "mpeg_type*                 =7",
+        "bit_rate*                  =300000",
+        "me_performance*            =10",
+        "level*                     =1",
+        "audio_mode*                =1",
+        "audio_bitrate_index*       =128",
+        "audio_frequency*           =44100",
+        "pixel_aspect_ratio*        =1",
+        "bit_rate_mode*             =1",
+        "vbr_mode*                  =1",
+        "vbr_quant_scale*           =6",
+        "vbr_maximum_bit_rate*      =900000",
+        "vbr_average_bit_rate*      =700000",
+        "maxPx*                     =16",
+        "maxPy*                     =32",
+        "maxBx*                     =32",
+        "maxBy*                     =8",
+        "nUnrestrictedME*           =1",
+        "nAdvancedPredMode*         =1",
+        "fMP4FrameRate*             =29.970",
+        " ",
+        "* Denotes members that map MPEG-4 parameters.",
+        "",
+        "",
+        "********** Audio Input Format **********",
+        "Samples Per Second     =44100",
+        "Number Channels        =2",
+        "Bits Per Sample        =16",
+        "",
+    };
+    const auto header = std::find(lines.begin(), lines.end(), mapping[2]);
+    ASSERT_NE(header, lines.end());
+    ASSERT_GE(header - lines.begin(), 2);
+    ASSERT_GE(lines.end() - header, static_cast<std::ptrdiff_t>(mapping.size() - 2));
+    EXPECT_EQ(std::vector<std::string>(header - 2, header - 2 + static_cast<std::ptrdiff_t>(mapping.size())), mapping);
+    const auto flags = std::find(lines.begin(), lines.end(), "bAudioEncode       =1");
+    ASSERT_NE(flags, lines.end());
+    ASSERT_NE(flags + 1, lines.end());
+    EXPECT_EQ(flags[1], "bMPEG4AsES         =0");
+    EXPECT_EQ(lines.front().rfind("Processor Type = ", 0), 0u) << lines.front();
 }
 
 TEST_F(Mpeg4Api, OpenRefusesUnusableRecords) {

@@ -169,6 +169,37 @@ TEST_F(SessionTest, AudioOnlyFlushGivesEveryFrame) {
     EXPECT_EQ(mp4test::TrackWithHandler(tracks, "soun")->id, 5u);
 }
 
+// Each coded frame keeps the time of the PCM it codes through the encoder's
+// delay: the bytes consumed before it at 176.4 bytes per ms, truncated, or the
+// block's own time for a block of exactly one frame with nothing staged.
+TEST_F(SessionTest, AudioFramesKeepTheTimesOfTheirPcm) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> blockTimes;
+        std::vector<std::uint32_t> durations;
+    } cases[] = {
+        {"times from the bytes consumed", {0, 0, 0, 0, 0, 0}, {23, 23, 23, 23, 24, 1}},
+        // The last block's own time is 0, so it takes 4 x 4,096 / 176.4 = 92.
+        {"blocks with their own times", {0, 100, 300, 350, 0}, {92, 200, 50, 1, 8}},
+    };
+    for (const Case& c : cases) {
+        const MP4AudioParams audio = StereoAudio();
+        MP4EncodingSession session;
+        ASSERT_EQ(session.Open(nullptr, nullptr, &audio), status::kOk);
+        Bytes movie;
+        session.SetWriteCallback(&Collect, &movie);
+        for (std::size_t b = 0; b < c.blockTimes.size(); ++b)
+            ASSERT_EQ(Feed(session, Tone(1024 * static_cast<int>(b)), kFrameRequestAudio, c.blockTimes[b]), status::kOk);
+        ASSERT_EQ(session.Flush(), status::kOk);
+        ASSERT_EQ(session.Close(), status::kOk);
+        const auto tracks = mp4test::Tracks(movie);
+        const mp4test::Track* soun = mp4test::TrackWithHandler(tracks, "soun");
+        ASSERT_TRUE(soun) << c.what;
+        EXPECT_EQ(soun->sampleDurations, c.durations) << c.what;
+        EXPECT_EQ(soun->syncSamples, std::vector<std::uint32_t>{}) << c.what;  // every frame a sync sample
+    }
+}
+
 TEST(SessionRefusals, WrongRequestsAndStates) {
     mp4test::PrivateTempFolder tmp;
     MP4EncodingSession never;

@@ -78,6 +78,30 @@ TEST(SampleSpool, WindowSlidesOverLongTracks) {
     EXPECT_EQ(Durations(Times(cts)), expected);
 }
 
+TEST(SampleSpool, RecordLayout) {
+    mp4test::PrivateTempFolder tmp;
+    RefPtr<MP4AUSampleFile> file = MakeRef<MP4AUSampleFile>();
+    ASSERT_TRUE(Succeeded(file->OpenUnique()));
+    MP4AUSample s;
+    s.compositionTime = 0x0102030405060708ull;
+    s.decodingTime = 0x1112131415161718ull;
+    s.duration = 0x2122;
+    s.size = 0x31323334;
+    s.flags = 0x41424344;
+    ASSERT_EQ(file->WriteSample(&s), status::kOk);
+    ASSERT_EQ(file->Seek(0), status::kOk);
+    std::uint8_t bytes[40] = {};
+    std::int32_t got = 0;
+    ASSERT_TRUE(Succeeded(file->Read(bytes, 40, &got)));
+    // Little-endian: composition time, decoding time, duration (reserved half
+    // 0), payload size, flags, 4 reserved bytes.
+    const std::vector<std::uint8_t> expected = {
+        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,
+        0x22, 0x21, 0x00, 0x00, 0x34, 0x33, 0x32, 0x31, 0x44, 0x43, 0x42, 0x41, 0x00, 0x00, 0x00, 0x00,
+    };
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + got), expected);
+}
+
 TEST(SampleSpool, ReadAtTheEndAndShortRecordsAreEndOfData) {
     mp4test::PrivateTempFolder tmp;
     RefPtr<MP4AUSampleFile> file = MakeRef<MP4AUSampleFile>();
