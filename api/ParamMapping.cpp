@@ -53,25 +53,6 @@ void LogBlockTitle(const char* title) {
 
 // ---- Input formats ------------------------------------------------------------------
 
-struct FourCCFormat {
-    char fourcc[5];
-    std::int32_t code;
-};
-constexpr FourCCFormat kFourCCFormats[] = {
-    {"YUY2", convert::kInputFormatYUY2}, {"VYUY", convert::kInputFormatYUY2},
-    {"YVYU", convert::kInputFormatYVYU}, {"UYVY", convert::kInputFormatUYVY},
-    {"YVU9", convert::kInputFormatYVU9}, {"I420", convert::kInputFormatI420},
-    {"IYUV", convert::kInputFormatI420}, {"Y41P", convert::kInputFormatI420},
-    {"YV12", convert::kInputFormatYV12}, {"cyuv", convert::kInputFormatCYUV},
-    {"dvsd", convert::kInputFormatDV}};
-
-std::int32_t InputFormatCodeFor(std::uint32_t biCompression) {
-    if (biCompression == ZV_BI_RGB) return convert::kInputFormatRGB;
-    for (const FourCCFormat& f : kFourCCFormats)
-        if (ZV_FOURCC(f.fourcc[0], f.fourcc[1], f.fourcc[2], f.fourcc[3]) == biCompression) return f.code;
-    return convert::kInputFormatNone;
-}
-
 bool PlanarOrCyuv(std::int32_t code) { return code >= convert::kInputFormatYVU9 && code <= convert::kInputFormatCYUV; }
 
 std::int32_t RoundUp16(std::int32_t v) { return (v + 15) & ~15; }
@@ -146,7 +127,7 @@ ZvError ZarvelContext::SetInputFormat(ZvBitmapInfoHeader* header) {
         geometry.InputFormatCode = convert::kInputFormatNone;  // nothing left from an earlier job
         geometry.pixels = geometry.width * geometry.height;
     } else {
-        const std::int32_t code = InputFormatCodeFor(header->biCompression);
+        const std::int32_t code = convert::InputFormatCodeForCompression(header->biCompression);
         geometry.InputFormatCode = code;
         if (code == convert::kInputFormatNone) return ZV_ERROR_PICTURE_FORMAT;
         if (chroma422 != 0 && PlanarOrCyuv(code)) return ZV_ERROR_PICTURE_FORMAT;
@@ -189,9 +170,9 @@ ZvError ZarvelContext::SelectInputRoad(ZvBitmapInfoHeader* header, bool extended
     std::int32_t* w = engineVideoParams.w;
     if (inputFrameCB == nullptr && geometry.InputFormatCode != convert::kInputFormatNone) {
         const std::int32_t code = geometry.InputFormatCode;
-        std::int32_t biHeight = header->biHeight;
-        if (code == convert::kInputFormatRGB && biHeight < 0) biHeight = -biHeight;
-        const std::int32_t mode = convert::ConverterModeFor(hD1_mode, bDeinterlace, biHeight, code, geometry.height);
+        // biHeight is compared signed: a top-down RGB picture never takes the deinterlace term.
+        const std::int32_t mode =
+            convert::ConverterModeFor(hD1_mode, bDeinterlace, header->biHeight, code, geometry.height);
         convert::SetConverterFrameMode(frameMode);
         const convert::InputConverter converter = convert::SelectInputConverter(&geometry, mode, chroma422);
         // A picture no converter can take safely is refused, never converted.

@@ -313,7 +313,8 @@ TEST_F(MappingTest, InputGeometry) {
         {"cyuv in 4:2:2", "cyuv", 352, 288, 1, 0, 0, -603, 0, 0, 7},
         {"YUY2 in 4:2:2", "YUY2", 720, 576, 1, 0, 0, 0, 720, 576, 1},
         {"VYUY is YUY2", "VYUY", 352, 288, 0, 0, 0, 0, 352, 288, 1},
-        {"Y41P is planar", "Y41P", 352, 288, 0, 0, 0, 0, 352, 288, 5},
+        {"Y41P refused", "Y41P", 352, 288, 0, 0, 0, -603, 0, 0, 0},
+        {"Y411 refused", "Y411", 352, 288, 0, 0, 0, -603, 0, 0, 0},
         {"RGB not doubled", nullptr, 352, 240, 0, 1, 0, 0, 352, 240, 100},
         {"RGB top-down", nullptr, 352, -288, 0, 0, 0, 0, 352, 288, 100},
         {"unknown FourCC", "ABCD", 352, 288, 0, 0, 0, -603, 0, 0, 0},
@@ -408,6 +409,29 @@ TEST_F(MappingTest, DirectRgbRoadOnTheCallbackRoad) {
     EXPECT_EQ(Rec().inputFrameFn, &InputFrameRequestCallback);
     ASSERT_EQ(CompressVideoFrame(ctx_, job_.Frame().data(), 0, nullptr), ZV_OK);
     EXPECT_EQ(CallsOf(Rec(), "qdn_EncodeVideoFrame").back(), "qdn_EncodeVideoFrame 1 1 0");  // the header copy
+}
+
+TEST_F(MappingTest, DeinterlaceTermComparesTheSignedHeight) {
+    // A top-down RGB header (negative height) never takes the deinterlace term.
+    struct Case {
+        std::int32_t biHeight;
+        std::int32_t expectedMode;
+    } cases[] = {{576, 1}, {-576, 0}};
+    for (const Case& c : cases) {
+        ZarvelContext* ctx = ctx_;
+        Job& job = job_;
+        job.video.biCompression = ZV_BI_RGB;
+        job.video.biBitCount = 24;
+        job.video.biWidth = 720;
+        job.video.biHeight = c.biHeight;
+        job.zp.bDeinterlace = 1;
+        ASSERT_EQ(OpenZarvelEncoder(ctx, &job.zp, &job.qp), ZV_OK) << c.biHeight;
+        convert::InputFrameGeometry geometry = ctx->geometry;
+        EXPECT_EQ(reinterpret_cast<const void*>(Rec().inputFrameFn),
+                  reinterpret_cast<const void*>(convert::SelectInputConverter(&geometry, c.expectedMode, 0)))
+            << c.biHeight;
+        EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+    }
 }
 
 TEST_F(MappingTest, ExtendedCallbackRoadFillsTheApplicationPlanes) {
