@@ -9,22 +9,25 @@ namespace {
 constexpr int kIoBufferBytes = 32768;
 
 // The muxer of each stream kind. The DVD muxer writes the navigation packs;
-// it gets the DVD multiplex rate while the streams fit into it. A DVD
-// stream ends with its last whole pack; the others end with the program
-// end code, which libavformat leaves out.
+// it gets the DVD multiplex rate while the streams fit into it, and a VCD
+// the rate of its disc (75 sectors a second) while the video and audio are
+// those of a VCD. VCD and SVCD packs fill a 2,324-byte sector. A DVD stream
+// ends with its last whole pack; the others end with the program end code,
+// which libavformat leaves out.
 struct KindEntry {
     std::int32_t kind;
     const char* muxer;
+    int packBytes;  // 0: libavformat's 2,048
     std::int64_t standardRate;
-    std::int64_t videoPeakLimit;
+    std::int64_t videoPeakLimit, audioRateLimit;  // 0: any audio
     bool endCode;
 };
 constexpr KindEntry kKinds[] = {
-    {kKindMpeg1System, "mpeg", 0, 0, true},
-    {kKindMpeg2Program, "vob", 0, 0, true},
-    {kKindVcd, "vcd", 0, 0, true},
-    {kKindDvd, "dvd", 10080000, 9800000, false},
-    {kKindSvcd, "svcd", 0, 0, true},
+    {kKindMpeg1System, "mpeg", 0, 0, 0, 0, true},
+    {kKindMpeg2Program, "vob", 0, 0, 0, 0, true},
+    {kKindVcd, "vcd", 2324, 1411200, 1150000, 224000, true},
+    {kKindDvd, "dvd", 0, 10080000, 9800000, 0, false},
+    {kKindSvcd, "svcd", 2324, 0, 0, 0, true},
 };
 constexpr std::uint32_t kProgramEndCode = 0x000001B9;
 
@@ -146,8 +149,10 @@ bool MultiplexContext::OpenMuxer(StreamKind first, const std::shared_ptr<const S
         return false;
 
     AVDictionary* options = nullptr;
-    if (kind->standardRate && video && PeakRate(*video) <= kind->videoPeakLimit)
+    const bool audioFits = !kind->audioRateLimit || !audio || PeakRate(*audio) <= kind->audioRateLimit;
+    if (kind->standardRate && video && PeakRate(*video) <= kind->videoPeakLimit && audioFits)
         av_dict_set_int(&options, "muxrate", kind->standardRate, 0);
+    if (kind->packBytes) format_->packet_size = static_cast<unsigned>(kind->packBytes);
     const int r = avformat_write_header(format_, &options);
     av_dict_free(&options);
     if (r < 0) return false;

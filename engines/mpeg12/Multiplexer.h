@@ -9,7 +9,8 @@
 //   0  stream kind: 1 MPEG-1 system stream, 2 MPEG-2 program stream,
 //      3 VCD, 4 DVD with navigation packs, 6 SVCD
 //   3  video stream id (224 = 0xE0, the only one written)
-//   4  1 constant multiplex rate, 0 variable
+//   4  1 constant multiplex rate, 0 variable: kept and reported back; the
+//      packs' rate is the kind's standard one, else the streams' peak rates
 //   7, 10, 11, 12, 13  kept and reported back; the muxer of the kind
 //      decides what those streams need
 #pragma once

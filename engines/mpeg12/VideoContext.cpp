@@ -320,9 +320,11 @@ std::int32_t VideoContext::EncodeFrame(const void* frame, const void* info) {
     return EncodePicture(std::move(picture));
 }
 
+std::int64_t VideoContext::GopAnchor() const { return std::max(encoderStart_, lastKeyPts_); }
+
 std::int32_t VideoContext::EncodePicture(FramePtr picture) {
     const std::int64_t gop = settings_.video.w[EV_FRAMES_IN_GROUP];
-    const bool atGop = (nextPts_ - encoderStart_) % gop == 0;
+    const bool atGop = (nextPts_ - GopAnchor()) % gop == 0;
     if ((drained_ || restartNow_ || (restartAtGop_ && atGop)) && !Restart())
         return Fail(kEncodeFailed);
     picture->pts = nextPts_++;
@@ -437,7 +439,9 @@ void VideoContext::ReportSceneChange(const AVPacket& packet) {
     if (!(packet.flags & AV_PKT_FLAG_KEY)) return;
     const bool forced = forcedPts_.erase(packet.pts) > 0;
     const std::int64_t gop = settings_.video.w[EV_FRAMES_IN_GROUP];
-    const bool cadence = (packet.pts - encoderStart_) % gop == 0;
+    // libavcodec counts a GOP from the last I picture, whatever put it there.
+    const bool cadence = lastKeyPts_ < encoderStart_ || packet.pts - GopAnchor() >= gop;
+    if (packet.pts > lastKeyPts_) lastKeyPts_ = packet.pts;
     if (sceneFn_ && (settings_.flags & kFlagSceneChange) && !forced && !cadence)
         sceneFn_(static_cast<std::int32_t>(packet.pts), sceneUser_);
 }

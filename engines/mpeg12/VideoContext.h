@@ -111,6 +111,8 @@ private:
     void TrackVbv(PacketPtr& packet);
     void PadToConstantRate(PacketPtr& packet, int bytes);
     void ReportSceneChange(const AVPacket& packet);
+    // Where the running GOP began: the newest I picture, or the encoder's start.
+    std::int64_t GopAnchor() const;
     void Deliver(const AVPacket& packet);
     void FinishSequence();
     std::int32_t Fail(std::int32_t result);
@@ -146,7 +148,7 @@ private:
     std::int64_t frameLimit_ = 0;
     std::int64_t encoderStart_ = 0;  // first picture of the running encoder
     std::int64_t gopIndex_ = -1;     // GOPs coded since Begin
-    std::int64_t lastKeyPts_ = -1;
+    std::int64_t lastKeyPts_ = -1;   // newest I picture coded
     std::int64_t dropped_ = 0;
     std::int64_t bitsDelivered_ = 0;
     std::int32_t quantScale_ = 0;

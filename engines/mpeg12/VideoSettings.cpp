@@ -103,6 +103,16 @@ std::int64_t VideoSettings::AverageRate() const {
 }
 
 std::int64_t VideoSettings::VbvBufferBits() const {
+    // The buffer must hold one picture's worth of the peak rate, or the
+    // encoder cannot start: a rate beyond what the application's buffer
+    // carries gets the smallest buffer that does.
+    std::int64_t onePicture = 0;
+    if (const auto rate = FrameRateOfCode(video.w[EV_FRAME_RATE_CODE]))
+        onePicture = (PeakRate() * rate->den + rate->num - 1) / rate->num;
+    return std::max(onePicture, PrescribedVbvBits());
+}
+
+std::int64_t VideoSettings::PrescribedVbvBits() const {
     constexpr std::int64_t kUnit = 16384;
     if (video.w[EV_VBV_SIZE] > 0) return video.w[EV_VBV_SIZE] * kUnit;
     if (applicationType == kAppImx) return AverageRate() / 25;

@@ -5,7 +5,8 @@
 // engine filled them):
 //   video word 0   chroma format of this engine: 1 4:2:0, 2 4:2:2
 //   video word 10  VBV buffer size in units of 16,384 bits; 0 the size the
-//                  application type or level prescribes
+//                  application type or level prescribes; never less than
+//                  one picture at the peak rate
 //   video word 28  intra DC precision in bits (8 to 11); 0 8 bits, 10 for IMX
 // Rate control (bitrate record):
 //   bit_rate_mode 0 and 1: constant rate at video word 9
@@ -119,6 +120,8 @@ struct VideoSettings {
     // Average target of the rate control (the constant rate when constant).
     std::int64_t AverageRate() const;
     std::int64_t VbvBufferBits() const;
+    // The buffer the record, the application type or the level prescribes.
+    std::int64_t PrescribedVbvBits() const;
     int IntraDcBits() const;
 };
 

@@ -7,6 +7,7 @@ namespace zv::test {
 
 StreamType StreamTypeOf(int mpegType) {
     switch (mpegType) {
+    case 0: return {0, false, 0, 2};
     case 1: return {1, true, 0, 1};
     case 2: return {2, true, 1, 3};
     case 3: return {3, false, 16, 2};
@@ -20,7 +21,7 @@ StreamType StreamTypeOf(int mpegType) {
 
 EngineJob::EngineJob(Engine& engine, JobSpec spec)
     : engine_(engine), spec_(std::move(spec)),
-      pattern_{spec_.width, spec_.height, spec_.mpegType == 6} {}
+      pattern_{spec_.width, spec_.height, spec_.mpegType == 6 || spec_.chroma422} {}
 
 EngineJob::~EngineJob() {
     if (!closed_) Close();

@@ -31,6 +31,7 @@ struct JobSpec {
     bool multiplex = false;
     int audioMode = 1, audioBitrateIndex = 10, sampleRate = 48000;
     int sequenceHeaderMode = 1, closedGopCount = 0;
+    bool chroma422 = false;  // pictures for a 4:2:2 engine (IMX always)
     // Last word on the records before they are set.
     std::function<void(EngineParamsRequest&)> adjust;
 };
