@@ -1,29 +1,14 @@
 #include "MP4Sink/MP4AudioFileWriter.h"
 
-#include <cstring>
-#include <iterator>
+#include <cstdint>
 #include <new>
 
 namespace {
 
 constexpr std::int32_t kQueueRecords = 3;
 constexpr std::int32_t kOutputBuffers = 6;
-constexpr std::int32_t kExplicitRateIndex = 15;
-constexpr std::int32_t kSamplingRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                           22050, 16000, 12000, 11025, 8000,  7350};
-
-std::int32_t SamplingRate(const MP4AudioParams& p) {
-    if (p.frequency_index >= 0 && p.frequency_index < static_cast<std::int32_t>(std::size(kSamplingRates)))
-        return kSamplingRates[p.frequency_index];
-    if (p.frequency_index == kExplicitRateIndex) return p.sample_rate;
-    return 0;
-}
-
-std::int32_t ChannelCount(std::int32_t configuration) {
-    if (configuration >= 1 && configuration <= 6) return configuration;
-    if (configuration == 7) return 8;
-    return 0;
-}
+// Largest PCM frame staged; every channel count the record allows stays far below it.
+constexpr std::int64_t kMaxFrameBytes = INT32_MAX / 2;
 
 }  // namespace
 
@@ -103,24 +88,11 @@ Status MP4AudioFileWriter::Open(const char* fileName, const MP4AudioParams* para
         return s;
     }
 
-    const std::int32_t channels = ChannelCount(_params.channel_config);
-    const std::int32_t bytesPerSample = _params.bits_per_sample / 8;
-    const std::int32_t rate = SamplingRate(_params);
-    const std::int64_t frameSize = static_cast<std::int64_t>(_params.samples_per_frame) * bytesPerSample * channels;
-    // An empty frame would let the cutting loop make no progress.
-    if (frameSize <= 0 || frameSize > INT32_MAX / 2 || rate <= 0) {
+    s = _cutter.Open(_params, kMaxFrameBytes);
+    if (Failed(s)) {
         Close();
-        return status::kBadArgument;
+        return s;
     }
-    _frameSize = static_cast<std::int32_t>(frameSize);
-    _staging = static_cast<std::uint8_t*>(os_mem_Alloc(_frameSize));
-    if (!_staging) {
-        Close();
-        return status::kNoMemory;
-    }
-    _pending = 0;
-    _bytesPerMs = static_cast<double>(bytesPerSample) * rate * channels * 0.001;
-    _bytesConsumed = 0.0;
     return status::kOk;
 }
 
@@ -129,9 +101,7 @@ Status MP4AudioFileWriter::Close() {
     _encoder = nullptr;
     if (_file) os_file_Close(_file);
     _file = nullptr;
-    os_mem_Free(_staging);
-    _staging = nullptr;
-    _pending = 0;
+    _cutter.Release();
     if (_allocator) {
         const Status s = _allocator->Decommit();
         if (Failed(s)) return s;
@@ -143,10 +113,6 @@ Status MP4AudioFileWriter::Close() {
 
 Status MP4AudioFileWriter::SetCompressionSpeed(std::int32_t value) {
     return IsOpen() ? MP4AudioEnc_SetCompressionSpeed(_encoder, value) : status::kWrongState;
-}
-
-std::uint64_t MP4AudioFileWriter::ConsumedTime() const {
-    return static_cast<std::uint64_t>(_bytesConsumed / _bytesPerMs);
 }
 
 Status MP4AudioFileWriter::TakeBuffer(MediaBuffer** out) {
@@ -176,11 +142,13 @@ Status MP4AudioFileWriter::WriteFrame(const std::uint8_t* frame, std::int32_t le
     return os_file_WriteBytes(_file, frame, length, &put);
 }
 
-Status MP4AudioFileWriter::EncodeFrame(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out,
-                                       std::int32_t* codedLength) {
+Status MP4AudioFileWriter::EncodeFrame(const std::uint8_t* pcm, std::uint64_t time, std::int32_t* codedLength) {
+    MediaBuffer* out = nullptr;
+    Status s = TakeBuffer(&out);
+    if (Failed(s)) return s;
     CodedAudioFrame coded;
-    Status s = CompressTimedAudioFrame(_encoder, _queue, pcm, _frameSize, time, out->Data(), _params.max_frame_bytes,
-                                       &coded);
+    s = CompressTimedAudioFrame(_encoder, _queue, pcm, _cutter.FrameBytes(), time, out->Data(), _params.max_frame_bytes,
+                                &coded);
     if (codedLength) *codedLength = coded.length;
     if (Succeeded(s) && coded.length > 0) s = WriteFrame(out->Data(), coded.length);
     GiveBack(out);
@@ -189,55 +157,16 @@ Status MP4AudioFileWriter::EncodeFrame(const std::uint8_t* pcm, std::uint64_t ti
 
 Status MP4AudioFileWriter::CompressFrame(MediaBuffer* pcm) {
     if (!pcm) return status::kWrongState;
-    std::int32_t remaining = pcm->Length();
-    const std::uint8_t* at = pcm->Data();
-    // A block of exactly one frame with nothing pending keeps its own time.
-    const bool ownTime = _pending == 0 && remaining == _frameSize && pcm->_composition_time != 0;
-    if (!_allocator || !_staging || remaining <= 0 || !at) return status::kOk;
-
-    while (remaining > 0) {
-        MediaBuffer* out = nullptr;
-        if (_pending + remaining >= _frameSize) {
-            const Status s = TakeBuffer(&out);
-            if (Failed(s)) return s;
-        }
-        if (_pending > 0) {
-            if (_pending + remaining < _frameSize) {
-                std::memcpy(_staging + _pending, at, static_cast<std::size_t>(remaining));
-                _pending += remaining;
-                return status::kOk;
-            }
-            const std::int32_t take = _frameSize - _pending;
-            std::memcpy(_staging + _pending, at, static_cast<std::size_t>(take));
-            const Status s = EncodeFrame(_staging, ConsumedTime(), out);
-            if (Failed(s)) return s;
-            at += take;
-            remaining -= take;
-            _pending = 0;
-        } else {
-            if (remaining < _frameSize) {
-                std::memcpy(_staging, at, static_cast<std::size_t>(remaining));
-                _pending = remaining;
-                return status::kOk;
-            }
-            const Status s = EncodeFrame(at, ownTime ? pcm->_composition_time : ConsumedTime(), out);
-            if (Failed(s)) return s;
-            at += _frameSize;
-            remaining -= _frameSize;
-        }
-        _bytesConsumed += _frameSize;
-    }
-    return status::kOk;
+    if (!_allocator) return status::kOk;
+    return _cutter.Cut(pcm->Data(), pcm->Length(), pcm->_composition_time,
+                       [this](const std::uint8_t* frame, std::uint64_t time) { return EncodeFrame(frame, time); });
 }
 
 Status MP4AudioFileWriter::Flush() {
     if (!IsOpen()) return status::kWrongState;
     std::int32_t length = 0;
     do {
-        MediaBuffer* out = nullptr;
-        Status s = TakeBuffer(&out);
-        if (Failed(s)) return s;
-        s = EncodeFrame(nullptr, 0, out, &length);
+        const Status s = EncodeFrame(nullptr, 0, &length);
         if (Failed(s)) return s;
     } while (length > 0);
     return status::kOk;

@@ -10,6 +10,7 @@
 
 #include "FrameworkAPI/Framework.h"
 #include "MP4Sink/FrameTimeQueue.h"
+#include "MP4Sink/PcmFrameCutter.h"
 #include "engines/zarv4e/Zarv4E.h"
 
 // What an ADTS header repeats of an AudioSpecificConfig.
@@ -51,16 +52,14 @@ public:
     bool IsOpen() const { return _encoder != nullptr && _allocator != nullptr && _file != nullptr; }
     Status SetCompressionSpeed(std::int32_t value);
 
-    std::int32_t PendingBytes() const { return _pending; }
-    std::int32_t FrameBytes() const { return _frameSize; }
+    std::int32_t PendingBytes() const { return _cutter.PendingBytes(); }
+    std::int32_t FrameBytes() const { return _cutter.FrameBytes(); }
 
 private:
-    std::uint64_t ConsumedTime() const;
     // Codes one frame taken at time (pcm null: drains one held-back frame) into
-    // out (a buffer of the allocator, which goes back to it in every case) and
+    // a buffer of the allocator, which goes back to it in every case, and
     // writes what comes out; *codedLength, when asked for, gets its length.
-    Status EncodeFrame(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out,
-                       std::int32_t* codedLength = nullptr);
+    Status EncodeFrame(const std::uint8_t* pcm, std::uint64_t time, std::int32_t* codedLength = nullptr);
     Status TakeBuffer(MediaBuffer** out);
     void GiveBack(MediaBuffer* out);
     Status WriteFrame(const std::uint8_t* frame, std::int32_t length);
@@ -69,12 +68,8 @@ private:
     MP4AudioParams _params{};
     OsFile* _file = nullptr;
     AdtsConfig _adts;
-    // One frame's bytes (any channel count the record allows), from os_mem_Alloc.
-    std::uint8_t* _staging = nullptr;
-    std::int32_t _pending = 0;
-    std::int32_t _frameSize = 0;
-    double _bytesPerMs = 1.0;
-    double _bytesConsumed = 0.0;
+    // Stages one frame's bytes, whatever channel count the record allows.
+    PcmFrameCutter _cutter;
     MediaBufferAllocator* _allocator = nullptr;
     FrameTimeQueue* _queue = nullptr;
 };

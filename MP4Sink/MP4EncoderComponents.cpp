@@ -1,7 +1,6 @@
 #include "MP4Sink/MP4EncoderComponents.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
 #include <new>
 
@@ -11,24 +10,6 @@ namespace {
 
 constexpr std::int32_t kVideoParamsBytes = sizeof(MP4VideoParams);
 constexpr std::int32_t kAudioParamsBytes = sizeof(MP4AudioParams);
-
-// Sampling-frequency index table of ISO/IEC 14496-3 (indexes 0 to 12).
-constexpr std::int32_t kSamplingRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                           22050, 16000, 12000, 11025, 8000,  7350};
-constexpr std::int32_t kExplicitRateIndex = 15;
-
-std::int32_t SamplingRate(const MP4AudioParams& p) {
-    if (p.frequency_index >= 0 && p.frequency_index < static_cast<std::int32_t>(std::size(kSamplingRates)))
-        return kSamplingRates[p.frequency_index];
-    if (p.frequency_index == kExplicitRateIndex) return p.sample_rate;
-    return 0;  // 13 and 14 are reserved
-}
-
-std::int32_t ChannelCount(std::int32_t configuration) {
-    if (configuration >= 1 && configuration <= 6) return configuration;
-    if (configuration == 7) return 8;
-    return 0;
-}
 
 // The coded header the component keeps and answers as its decoder information.
 Status CopyDecoderInfo(const std::uint8_t* header, std::int32_t length, Buffer* out, std::int32_t* format) {
@@ -159,21 +140,8 @@ Status MP4AudioEncoderComponent::Open(Buffer* configuration) {
     if (Succeeded(a)) a = _allocator->Commit();
     if (Failed(a)) return a;
 
-    const std::int32_t channels = ChannelCount(_params.channel_config);
-    const std::int32_t bytesPerSample = _params.bits_per_sample / 8;
-    const std::int32_t rate = SamplingRate(_params);
-    const std::int64_t frameSize = static_cast<std::int64_t>(_params.samples_per_frame) * bytesPerSample * channels;
-    // The cutting loop needs a frame of at least a byte to make progress; the
-    // staging buffer is sized to the frame, whatever the channel count.
-    if (frameSize <= 0 || frameSize > kMaxFrameBytes || rate <= 0) return status::kBadArgument;
-    _frameSize = static_cast<std::int32_t>(frameSize);
-    os_mem_Free(_staging);
-    _staging = static_cast<std::uint8_t*>(os_mem_Alloc(_frameSize));
-    if (!_staging) return status::kNoMemory;
-    _bytesPerMs = static_cast<double>(bytesPerSample) * rate * channels * 0.001;
-    _bytesConsumed = 0.0;
-    _pending = 0;
-    return status::kOk;
+    // The staging buffer is sized to the frame, whatever the channel count.
+    return _cutter.Open(_params, kMaxFrameBytes);
 }
 
 Status MP4AudioEncoderComponent::Close() {
@@ -186,9 +154,7 @@ Status MP4AudioEncoderComponent::Close() {
         ReleaseRef(_allocator);
     }
     ReleaseRef(_queue);
-    os_mem_Free(_staging);
-    _staging = nullptr;
-    _pending = 0;
+    _cutter.Release();
     return status::kOk;
 }
 
@@ -201,8 +167,15 @@ Status MP4AudioEncoderComponent::SetCompressionSpeed(std::int32_t value) {
     return _encoder ? MP4AudioEnc_SetCompressionSpeed(_encoder, value) : status::kWrongState;
 }
 
-std::uint64_t MP4AudioEncoderComponent::ConsumedTime() const {
-    return static_cast<std::uint64_t>(_bytesConsumed / _bytesPerMs);
+Status MP4AudioEncoderComponent::TakeBuffer(MediaBuffer** out) {
+    *out = nullptr;
+    Buffer* buffer = nullptr;
+    const Status s = _allocator->GetBuffer(&buffer);
+    if (Failed(s)) return s;
+    if (!buffer) return status::kNoMemory;
+    *out = static_cast<MediaBuffer*>(buffer);
+    (*out)->AddRef();
+    return status::kOk;
 }
 
 void MP4AudioEncoderComponent::GiveBack(MediaBuffer* out) {
@@ -217,11 +190,14 @@ Status MP4AudioEncoderComponent::DeliverCoded(MediaBuffer* out, const CodedAudio
     return Deliver(out);
 }
 
-Status MP4AudioEncoderComponent::EncodeAndDeliver(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out,
+Status MP4AudioEncoderComponent::EncodeAndDeliver(const std::uint8_t* pcm, std::uint64_t time,
                                                   std::int32_t* codedLength) {
+    MediaBuffer* out = nullptr;
+    Status s = TakeBuffer(&out);
+    if (Failed(s)) return s;
     CodedAudioFrame coded;
     const std::int32_t capacity = std::min(_params.max_frame_bytes, out->AllocSize());
-    Status s = CompressTimedAudioFrame(_encoder, _queue, pcm, _frameSize, time, out->Data(), capacity, &coded);
+    s = CompressTimedAudioFrame(_encoder, _queue, pcm, _cutter.FrameBytes(), time, out->Data(), capacity, &coded);
     if (codedLength) *codedLength = coded.length;
     if (Succeeded(s) && coded.length > 0) s = DeliverCoded(out, coded);
     GiveBack(out);
@@ -231,49 +207,9 @@ Status MP4AudioEncoderComponent::EncodeAndDeliver(const std::uint8_t* pcm, std::
 Status MP4AudioEncoderComponent::Process(Buffer* input) {
     auto* pcm = dynamic_cast<MediaBuffer*>(input);
     if (!pcm) return status::kBadArgument;
-    std::int32_t remaining = pcm->Length();
-    const std::uint8_t* at = pcm->Data();
-    const bool ownTime = _pending == 0 && remaining == _frameSize && pcm->_composition_time != 0;
-    if (!_encoder || !_allocator || remaining <= 0 || !at) return status::kOk;
-
-    while (remaining > 0) {
-        MediaBuffer* out = nullptr;
-        if (_pending + remaining >= _frameSize) {
-            Buffer* buffer = nullptr;
-            const Status g = _allocator->GetBuffer(&buffer);
-            if (Failed(g)) return g;
-            if (!buffer) return status::kNoMemory;
-            out = static_cast<MediaBuffer*>(buffer);
-            out->AddRef();
-        }
-        Status s;
-        if (_pending > 0) {
-            if (_pending + remaining < _frameSize) {
-                std::memcpy(_staging + _pending, at, static_cast<std::size_t>(remaining));
-                _pending += remaining;
-                return status::kOk;
-            }
-            const std::int32_t take = _frameSize - _pending;
-            std::memcpy(_staging + _pending, at, static_cast<std::size_t>(take));
-            s = EncodeAndDeliver(_staging, ConsumedTime(), out);
-            if (Failed(s)) return s;
-            at += take;
-            remaining -= take;
-            _pending = 0;
-        } else {
-            if (remaining < _frameSize) {
-                std::memcpy(_staging, at, static_cast<std::size_t>(remaining));
-                _pending = remaining;
-                return status::kOk;
-            }
-            s = EncodeAndDeliver(at, ownTime ? pcm->_composition_time : ConsumedTime(), out);
-            if (Failed(s)) return s;
-            at += _frameSize;
-            remaining -= _frameSize;
-        }
-        _bytesConsumed += _frameSize;
-    }
-    return status::kOk;
+    if (!_encoder || !_allocator) return status::kOk;
+    return _cutter.Cut(pcm->Data(), pcm->Length(), pcm->_composition_time,
+                       [this](const std::uint8_t* frame, std::uint64_t time) { return EncodeAndDeliver(frame, time); });
 }
 
 Status MP4AudioEncoderComponent::EndOfStream() {
@@ -282,13 +218,7 @@ Status MP4AudioEncoderComponent::EndOfStream() {
     if (!_encoder || !_allocator) return status::kOk;
     std::int32_t length = 0;
     do {
-        Buffer* buffer = nullptr;
-        s = _allocator->GetBuffer(&buffer);
-        if (Failed(s)) return s;
-        if (!buffer) return status::kNoMemory;
-        auto* out = static_cast<MediaBuffer*>(buffer);
-        out->AddRef();
-        s = EncodeAndDeliver(nullptr, 0, out, &length);
+        s = EncodeAndDeliver(nullptr, 0, &length);
         if (Failed(s)) return s;
     } while (length > 0);
     return status::kOk;

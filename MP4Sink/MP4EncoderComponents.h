@@ -9,6 +9,7 @@
 
 #include "FrameworkAPI/Framework.h"
 #include "MP4Sink/FrameTimeQueue.h"
+#include "MP4Sink/PcmFrameCutter.h"
 #include "engines/zarv4e/Zarv4E.h"
 
 class MP4VideoEncoderComponent : public CodecComponent {
@@ -57,28 +58,23 @@ public:
 
     Status SetCompressionSpeed(std::int32_t value);
 
-    std::int32_t PendingBytes() const { return _pending; }
-    std::int32_t FrameBytes() const { return _frameSize; }
+    std::int32_t PendingBytes() const { return _cutter.PendingBytes(); }
+    std::int32_t FrameBytes() const { return _cutter.FrameBytes(); }
 
 private:
-    std::uint64_t ConsumedTime() const;
-    // Encodes one frame (pcm null: drains one held-back frame) and delivers
-    // what comes out; the buffer goes back to the allocator. *codedLength, when
-    // asked for, gets the coded length.
-    Status EncodeAndDeliver(const std::uint8_t* pcm, std::uint64_t time, MediaBuffer* out,
-                            std::int32_t* codedLength = nullptr);
+    // Encodes one frame (pcm null: drains one held-back frame) into a buffer of
+    // the allocator and delivers what comes out; the buffer goes back to the
+    // allocator. *codedLength, when asked for, gets the coded length.
+    Status EncodeAndDeliver(const std::uint8_t* pcm, std::uint64_t time, std::int32_t* codedLength = nullptr);
     Status DeliverCoded(MediaBuffer* out, const CodedAudioFrame& coded);
+    Status TakeBuffer(MediaBuffer** out);
     void GiveBack(MediaBuffer* out);
 
     MP4AudioParams _params{};
     MP4AudioEncHandle _encoder = nullptr;
     std::uint8_t _header[kHeaderBytes] = {};
     std::int32_t _headerLength = 0;
-    std::uint8_t* _staging = nullptr;  // one frame, sized at open
-    std::int32_t _pending = 0;
-    std::int32_t _frameSize = 0;
-    double _bytesPerMs = 1.0;
-    double _bytesConsumed = 0.0;
+    PcmFrameCutter _cutter;  // one frame staged, sized at open
     MediaBufferAllocator* _allocator = nullptr;
     FrameTimeQueue* _queue = nullptr;
 };

@@ -264,4 +264,19 @@ TEST(EncoderComponents, AudioStagingTakesEveryChannelCount) {
     EXPECT_EQ(audio->Close(), status::kOk);
 }
 
+TEST(EncoderComponents, AudioComponentRefusedAtOpenTakesNoPcm) {
+    // A frame of 0 bytes is refused; PCM handed over afterwards is ignored, not looped over.
+    MP4AudioParams params = StereoAudio();
+    params.bits_per_sample = 0;
+    RefPtr<MP4AudioEncoderComponent> audio = MakeRef<MP4AudioEncoderComponent>();
+    RefPtr<Buffer> config = MakeRef<Buffer>(reinterpret_cast<std::uint8_t*>(&params), 96);
+    config->SetLength(96);
+    EXPECT_TRUE(Failed(audio->Open(config.get())));
+    Bytes pcm = Tone(0);
+    RefPtr<MediaBuffer> block = MakeRef<MediaBuffer>(pcm.data(), static_cast<std::int32_t>(pcm.size()), 1);
+    block->SetLength(static_cast<std::int32_t>(pcm.size()));
+    EXPECT_EQ(audio->Process(block.get()), status::kOk);
+    EXPECT_EQ(audio->PendingBytes(), 0);
+}
+
 }  // namespace
