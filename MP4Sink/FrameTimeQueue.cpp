@@ -82,3 +82,21 @@ Status CompressTimedAudioFrame(MP4AudioEncHandle encoder, FrameTimeQueue* queue,
     if (Failed(s)) coded->length = 0;
     return s;
 }
+
+Status TakeCodedFrameBuffer(MediaBufferAllocator* allocator, MediaBuffer** out) {
+    *out = nullptr;
+    Buffer* buffer = nullptr;
+    const Status s = allocator->GetBuffer(&buffer);
+    if (Failed(s)) return s;
+    if (!buffer) return status::kNoMemory;
+    *out = static_cast<MediaBuffer*>(buffer);
+    (*out)->AddRef();
+    return status::kOk;
+}
+
+void GiveBackCodedFrameBuffer(MediaBufferAllocator* allocator, MediaBuffer* buffer) {
+    if (!buffer) return;
+    allocator->ReleaseBuffer(buffer);
+    buffer->Release();
+}
+

@@ -58,3 +58,10 @@ struct CodedAudioFrame {
 Status CompressTimedAudioFrame(MP4AudioEncHandle encoder, FrameTimeQueue* queue, const std::uint8_t* pcm,
                                std::int32_t pcmBytes, std::uint64_t time, std::uint8_t* output,
                                std::int32_t capacity, CodedAudioFrame* coded);
+
+// A coded-frame buffer of the allocator, with a reference for the caller;
+// 0x8008 when the allocator has none to give.
+Status TakeCodedFrameBuffer(MediaBufferAllocator* allocator, MediaBuffer** out);
+// Hands a buffer of TakeCodedFrameBuffer back to its allocator; null is ignored.
+void GiveBackCodedFrameBuffer(MediaBufferAllocator* allocator, MediaBuffer* buffer);
+

@@ -115,22 +115,9 @@ Status MP4AudioFileWriter::SetCompressionSpeed(std::int32_t value) {
     return IsOpen() ? MP4AudioEnc_SetCompressionSpeed(_encoder, value) : status::kWrongState;
 }
 
-Status MP4AudioFileWriter::TakeBuffer(MediaBuffer** out) {
-    *out = nullptr;
-    Buffer* buffer = nullptr;
-    const Status s = _allocator->GetBuffer(&buffer);
-    if (Failed(s)) return s;
-    if (!buffer) return status::kNoMemory;
-    *out = static_cast<MediaBuffer*>(buffer);
-    (*out)->AddRef();
-    return status::kOk;
-}
+Status MP4AudioFileWriter::TakeBuffer(MediaBuffer** out) { return TakeCodedFrameBuffer(_allocator, out); }
 
-void MP4AudioFileWriter::GiveBack(MediaBuffer* out) {
-    if (!out) return;
-    _allocator->ReleaseBuffer(out);
-    out->Release();
-}
+void MP4AudioFileWriter::GiveBack(MediaBuffer* out) { GiveBackCodedFrameBuffer(_allocator, out); }
 
 Status MP4AudioFileWriter::WriteFrame(const std::uint8_t* frame, std::int32_t length) {
     std::uint8_t header[kAdtsHeaderBytes];

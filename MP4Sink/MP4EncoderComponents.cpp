@@ -167,22 +167,9 @@ Status MP4AudioEncoderComponent::SetCompressionSpeed(std::int32_t value) {
     return _encoder ? MP4AudioEnc_SetCompressionSpeed(_encoder, value) : status::kWrongState;
 }
 
-Status MP4AudioEncoderComponent::TakeBuffer(MediaBuffer** out) {
-    *out = nullptr;
-    Buffer* buffer = nullptr;
-    const Status s = _allocator->GetBuffer(&buffer);
-    if (Failed(s)) return s;
-    if (!buffer) return status::kNoMemory;
-    *out = static_cast<MediaBuffer*>(buffer);
-    (*out)->AddRef();
-    return status::kOk;
-}
+Status MP4AudioEncoderComponent::TakeBuffer(MediaBuffer** out) { return TakeCodedFrameBuffer(_allocator, out); }
 
-void MP4AudioEncoderComponent::GiveBack(MediaBuffer* out) {
-    if (!out) return;
-    _allocator->ReleaseBuffer(out);
-    out->Release();
-}
+void MP4AudioEncoderComponent::GiveBack(MediaBuffer* out) { GiveBackCodedFrameBuffer(_allocator, out); }
 
 Status MP4AudioEncoderComponent::DeliverCoded(MediaBuffer* out, const CodedAudioFrame& coded) {
     if (coded.timed) out->SetTimes(coded.compositionTime, coded.decodingTime);
