@@ -3,9 +3,6 @@
 # process, so tests that touch process-wide state cannot disturb each other.
 function(zarvel_add_tests name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if(NOT ZARVEL_TESTS)
-    return()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
@@ -18,8 +15,8 @@ function(zarvel_add_tests name)
                ENVIRONMENT "ZARVEL_BUILD_DIR=${PROJECT_BINARY_DIR};ZARVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# zarvel_add_engine(target FILE "ZarvP3.dll" SOURCES ... [LIBS ...])
-# An engine-style shared library under its exact file name in the engines folder.
+# zarvel_engine_output(target "ZarvP3.dll")
+# Puts a shared library under its exact file name in the engines folder.
 function(zarvel_engine_output target filename)
   get_filename_component(stem ${filename} NAME_WE)
   get_filename_component(ext ${filename} EXT)

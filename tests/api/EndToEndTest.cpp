@@ -36,7 +36,7 @@ class EndToEndTest : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        if (!std::filesystem::exists(SHIPPED_ENGINE)) GTEST_SKIP() << "no shipped engine";
+        ASSERT_TRUE(std::filesystem::exists(SHIPPED_ENGINE)) << "no shipped engine";
         // Held to the end of the process: the leak checker must still see the
         // engine's static data after the library lets go of it.
         static void* held = zv::platform::LoadLibraryFile(SHIPPED_ENGINE);

@@ -194,7 +194,7 @@ double MeanOver(const std::uint8_t* plane, int stride, int x0, int y0, int x1, i
 class EncodeThroughTheTool : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(EncodeThroughTheTool, DecodedPictureMatchesTheSource) {
-    if (access(Tool().c_str(), X_OK) != 0) GTEST_SKIP() << Tool() << " is not built";
+    ASSERT_EQ(access(Tool().c_str(), X_OK), 0) << Tool() << " is not built";
     if (Shell("command -v ffmpeg") != 0 || Shell("command -v ffprobe") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     const FormatCase& f = GetParam();
     TempFolder dir;

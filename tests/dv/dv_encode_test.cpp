@@ -53,7 +53,7 @@ std::string EncodeCommand(const fs::path& dv, const fs::path& out, int width, in
 }
 
 TEST(DVEncode, MpegTwoDecodesToTheDVsOwnPicture) {
-    if (!ToolsBuilt()) GTEST_SKIP() << "zarvel-encode or libZarvel not built yet";
+    ASSERT_TRUE(ToolsBuilt()) << "zarvel-encode or libZarvel missing from the build";
     for (const EncodeCase& c : kCases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
@@ -91,7 +91,7 @@ TEST(DVEncode, MpegTwoDecodesToTheDVsOwnPicture) {
 }
 
 TEST(DVEncode, PictureSizeTheDecoderCannotFillIsRefused) {
-    if (!ToolsBuilt()) GTEST_SKIP() << "zarvel-encode or libZarvel not built yet";
+    ASSERT_TRUE(ToolsBuilt()) << "zarvel-encode or libZarvel missing from the build";
     TempDir dir;
     const fs::path dv = MakeDVClip(dir, kNtsc, 2);
     for (auto [width, height] : {std::pair{480, 480}, std::pair{720, 240}}) {

@@ -415,7 +415,7 @@ protected:
         if (IsSkipped()) return;
         const char* build = std::getenv("ZARVEL_BUILD_DIR");
         tool = std::string(build ? build : "build") + "/bin/zarvel-encode";
-        if (!std::ifstream(tool)) GTEST_SKIP() << "no " << tool;
+        ASSERT_TRUE(std::ifstream(tool)) << "no " << tool;
         // Two seconds of clip and tone, made by ffmpeg like the demo does.
         clip = tmp.File("clip.yuy2");
         tone = tmp.File("tone.wav");
