@@ -1,0 +1,1 @@
+// Keeps the core library buildable before its first source lands.
