@@ -1,0 +1,444 @@
+#include "tests/bifs/support/BifsReader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+struct ReadFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+int BitsFor(int n) {  // bits to code n values
+    int bits = 0;
+    for (int v = n - 1; v > 0; v >>= 1) ++bits;
+    return bits;
+}
+
+// ---- the reader's own tables ------------------------------------------------------
+
+// Node data types: members in coding order, per node set.
+struct NdtSpec {
+    const char* name;
+    std::vector<std::string> set1, set2, set3;
+};
+
+const std::vector<NdtSpec>& Ndts() {
+    static const std::vector<NdtSpec> ndts = {
+        {"Top", {"Group", "Layer2D", "Layer3D", "OrderedGroup"}, {}, {}},
+        {"3D",
+         {"Anchor", "AnimationStream", "Background", "Background2D", "Billboard", "Collision",
+          "ColorInterpolator", "Conditional", "CoordinateInterpolator", "CoordinateInterpolator2D",
+          "CylinderSensor", "DirectionalLight", "DiscSensor", "Face", "Fog", "Form", "Group", "Inline", "LOD",
+          "Layer2D", "Layer3D", "Layout", "ListeningPoint", "NavigationInfo", "NormalInterpolator",
+          "OrderedGroup", "OrientationInterpolator", "PlaneSensor", "PlaneSensor2D", "PointLight",
+          "PositionInterpolator", "PositionInterpolator2D", "ProximitySensor2D", "ProximitySensor",
+          "QuantizationParameter", "ScalarInterpolator", "Script", "Shape", "Sound", "Sound2D", "SphereSensor",
+          "SpotLight", "Switch", "TermCap", "TimeSensor", "TouchSensor", "Transform", "Transform2D", "Valuator",
+          "Viewpoint", "VisibilitySensor", "WorldInfo"},
+         {"AcousticScene", "Body", "DirectiveSound", "Hierarchical3DMesh"},
+         {"TemporalTransform", "TemporalGroup", "MediaSensor", "ServerCommand", "MediaControl"}},
+        {"Geometry",
+         {"Bitmap", "Box", "Circle", "Cone", "Curve2D", "Cylinder", "ElevationGrid", "Extrusion",
+          "IndexedFaceSet", "IndexedFaceSet2D", "IndexedLineSet", "IndexedLineSet2D", "PointSet", "PointSet2D",
+          "Rectangle", "Sphere", "Text"},
+         {},
+         {}},
+        {"Material", {"Material", "Material2D"}, {"AcousticMaterial", "MaterialKey"}, {}},
+        {"Texture", {"CompositeTexture2D", "CompositeTexture3D", "ImageTexture", "MovieTexture", "PixelTexture"}, {}, {}},
+        {"Appearance", {"Appearance"}, {}, {}},
+        {"TextureTransform", {"TextureTransform"}, {}, {}},
+        {"Coordinate", {"Coordinate"}, {}, {}},
+        {"World",
+         {"Anchor", "AnimationStream", "Appearance", "AudioBuffer", "AudioClip", "AudioDelay", "AudioFX", "AudioMix",
+          "AudioSource", "AudioSwitch", "Background", "Background2D", "Billboard", "Bitmap", "Box", "Circle",
+          "Collision", "Color", "ColorInterpolator", "CompositeTexture2D", "CompositeTexture3D", "Conditional",
+          "Cone", "Coordinate", "Coordinate2D", "CoordinateInterpolator", "CoordinateInterpolator2D", "Curve2D",
+          "Cylinder", "CylinderSensor", "DirectionalLight", "DiscSensor", "ElevationGrid", "Expression",
+          "Extrusion", "Face", "FaceDefMesh", "FaceDefTables", "FaceDefTransform", "FAP", "FDP", "FIT", "Fog",
+          "FontStyle", "Form", "Group", "ImageTexture", "IndexedFaceSet", "IndexedFaceSet2D", "IndexedLineSet",
+          "IndexedLineSet2D", "Inline", "LOD", "Layer2D", "Layer3D", "Layout", "LineProperties", "ListeningPoint",
+          "Material", "Material2D", "MovieTexture", "NavigationInfo", "Normal", "NormalInterpolator",
+          "OrderedGroup", "OrientationInterpolator", "PixelTexture", "PlaneSensor", "PlaneSensor2D", "PointLight",
+          "PointSet", "PointSet2D", "PositionInterpolator", "PositionInterpolator2D", "ProximitySensor2D",
+          "ProximitySensor", "QuantizationParameter", "Rectangle", "ScalarInterpolator", "Script", "Shape",
+          "Sound", "Sound2D", "Sphere", "SphereSensor", "SpotLight", "Switch", "TermCap", "Text",
+          "TextureCoordinate", "TextureTransform", "TimeSensor", "TouchSensor", "Transform", "Transform2D",
+          "Valuator", "Viewpoint", "VisibilitySensor", "Viseme", "WorldInfo"},
+         {"AcousticMaterial", "AcousticScene", "ApplicationWindow", "BAP", "BDP", "Body", "BodyDefTable",
+          "BodySegmentConnectionHint", "DirectiveSound", "Hierarchical3DMesh", "MaterialKey",
+          "PerceptualParameters"},
+         {"TemporalTransform", "TemporalGroup", "MediaSensor", "ServerCommand", "MediaControl"}},
+    };
+    return ndts;
+}
+
+const NdtSpec& FindNdt(const std::string& name) {
+    for (const NdtSpec& n : Ndts())
+        if (name == n.name) return n;
+    throw ReadFault("reader has no node data type " + name);
+}
+
+// Node fields: kind (f field, e exposedField, i eventIn, o eventOut), type
+// (SFxxx, MFxxx, or N:<type> / M:<type> for node fields), name.
+struct NodeSpec {
+    const char* name;
+    const char* fields;
+};
+
+const NodeSpec kNodes[] = {
+    {"Group", "i M:3D addChildren; i M:3D removeChildren; e M:3D children"},
+    {"OrderedGroup", "i M:3D addChildren; i M:3D removeChildren; e M:3D children; e MFFloat order"},
+    {"Transform",
+     "i M:3D addChildren; i M:3D removeChildren; e SFVec3f center; e M:3D children; e SFRotation rotation; "
+     "e SFVec3f scale; e SFRotation scaleOrientation; e SFVec3f translation"},
+    {"Shape", "e N:Appearance appearance; e N:Geometry geometry"},
+    {"Appearance", "e N:Material material; e N:Texture texture; e N:TextureTransform textureTransform"},
+    {"Material",
+     "e SFFloat ambientIntensity; e SFColor diffuseColor; e SFColor emissiveColor; e SFFloat shininess; "
+     "e SFColor specularColor; e SFFloat transparency"},
+    {"Box", "f SFVec3f size"},
+    {"Sphere", "f SFFloat radius"},
+    {"TimeSensor",
+     "e SFTime cycleInterval; e SFBool enabled; e SFBool loop; e SFTime startTime; e SFTime stopTime; "
+     "o SFTime cycleTime; o SFFloat fraction_changed; o SFBool isActive; o SFTime time"},
+    {"PositionInterpolator", "i SFFloat set_fraction; e MFFloat key; e MFVec3f keyValue; o SFVec3f value_changed"},
+    {"WorldInfo", "f MFString info; f SFString title"},
+    {"PixelTexture", "e SFImage image; f SFBool repeatS; f SFBool repeatT"},
+    {"Inline", "e MFURL url"},
+    {"Conditional", "i SFBool activate; i SFBool reverseActivate; e SFCommandBuffer buffer; o SFBool isActive"},
+    {"Coordinate", "e MFVec3f point"},
+};
+
+struct FieldSpec {
+    char kind;
+    std::string type, name;
+};
+
+struct NodeFields {
+    std::vector<FieldSpec> all;
+    std::vector<int> def, in, out;  // id -> index into all
+};
+
+NodeFields FieldsOf(const std::string& node) {
+    for (const NodeSpec& spec : kNodes) {
+        if (node != spec.name) continue;
+        NodeFields fields;
+        std::istringstream list(spec.fields);
+        std::string entry;
+        while (std::getline(list, entry, ';')) {
+            std::istringstream words(entry);
+            std::string kind;
+            FieldSpec f;
+            words >> kind >> f.type >> f.name;
+            f.kind = kind[0];
+            const int index = static_cast<int>(fields.all.size());
+            if (f.kind == 'f' || f.kind == 'e') fields.def.push_back(index);
+            if (f.kind == 'i' || f.kind == 'e') fields.in.push_back(index);
+            if (f.kind == 'o' || f.kind == 'e') fields.out.push_back(index);
+            fields.all.push_back(f);
+        }
+        return fields;
+    }
+    throw ReadFault("reader has no fields for node " + node);
+}
+
+std::string Float(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+}
+
+}  // namespace
+
+// ---- the walk -----------------------------------------------------------------------
+
+struct BifsReaderWalk {
+    BifsReader& reader;
+    const std::vector<std::uint8_t>& bytes;
+    std::size_t pos = 0;  // in bits
+
+    std::uint64_t R(int n) {
+        if (n < 0 || n > 64) throw ReadFault("bad width");
+        if (pos + static_cast<std::size_t>(n) > bytes.size() * 8)
+            throw ReadFault("unit ends inside a syntax element at bit " + std::to_string(pos));
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i, ++pos) v = (v << 1) | ((bytes[pos / 8] >> (7 - pos % 8)) & 1);
+        return v;
+    }
+    float F() {
+        const auto bits = static_cast<std::uint32_t>(R(32));
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+
+    std::string String() {
+        const int lengthBits = static_cast<int>(R(5));
+        const auto length = R(lengthBits);
+        std::string s;
+        for (std::uint64_t i = 0; i < length; ++i) s += static_cast<char>(R(8));
+        return s;
+    }
+    std::string Name() {  // zero-terminated
+        std::string s;
+        for (char c; (c = static_cast<char>(R(8))) != 0;) s += c;
+        return s;
+    }
+
+    std::string CommandFrame() {
+        std::string out;
+        for (;;) {
+            out += Command();
+            if (!R(1)) break;
+            out += "; ";
+        }
+        return out;
+    }
+
+    std::string Command() {
+        const int nodeIdBits = reader.config_.nodeIdBits;
+        switch (R(2)) {
+        case 3: return "SCENE " + Scene();
+        case 0: {
+            const int kind = static_cast<int>(R(2));
+            if (kind == 3) return "INSERT " + Route();
+            const auto id = R(nodeIdBits);
+            if (kind == 0) {
+                const int where = static_cast<int>(R(2));
+                std::string at = where == 0 ? std::to_string(R(8)) : where == 2 ? "first" : where == 3 ? "last" : "?";
+                return "INSERT NODE " + std::to_string(id) + " " + at + " " + Node("World");
+            }
+            if (kind == 2) {
+                const FieldSpec f = InField(id);
+                const int where = static_cast<int>(R(2));
+                std::string at = where == 0 ? std::to_string(R(16)) : where == 2 ? "first" : "last";
+                return "INSERT " + std::to_string(id) + "." + f.name + " " + at + " " + SFValue(f.type);
+            }
+            throw ReadFault("reserved insertion kind");
+        }
+        case 1: {
+            const int kind = static_cast<int>(R(2));
+            if (kind == 3) return "DELETE ROUTE " + std::to_string(R(reader.config_.routeIdBits));
+            const auto id = R(nodeIdBits);
+            if (kind == 0) return "DELETE NODE " + std::to_string(id);
+            if (kind == 2) {
+                const FieldSpec f = InField(id);
+                const int where = static_cast<int>(R(2));
+                std::string at = where == 0 ? std::to_string(R(16)) : where == 2 ? "first" : "last";
+                return "DELETE " + std::to_string(id) + "." + f.name + " " + at;
+            }
+            throw ReadFault("reserved deletion kind");
+        }
+        default: {
+            const int kind = static_cast<int>(R(2));
+            if (kind == 3) {
+                const auto route = R(reader.config_.routeIdBits);
+                return "REPLACE ROUTE " + std::to_string(route) + " " + Route();
+            }
+            const auto id = R(nodeIdBits);
+            if (kind == 0) return "REPLACE NODE " + std::to_string(id) + " " + Node("World");
+            const FieldSpec f = InField(id);
+            if (kind == 1) return "REPLACE " + std::to_string(id) + "." + f.name + " " + Value(f.type);
+            const int where = static_cast<int>(R(2));
+            std::string at = where == 0 ? std::to_string(R(16)) : where == 2 ? "first" : "last";
+            return "REPLACE " + std::to_string(id) + "." + f.name + " " + at + " " + SFValue(f.type);
+        }
+        }
+    }
+
+    const std::string& TypeOf(std::uint64_t id) {
+        auto it = reader.defNodes_.find(static_cast<std::uint32_t>(id));
+        if (it == reader.defNodes_.end()) throw ReadFault("node id " + std::to_string(id) + " was never defined");
+        return it->second;
+    }
+    FieldSpec InField(std::uint64_t id) {
+        const NodeFields fields = FieldsOf(TypeOf(id));
+        const auto ref = R(BitsFor(static_cast<int>(fields.in.size())));
+        if (ref >= fields.in.size()) throw ReadFault("in field id out of range");
+        return fields.all[fields.in[ref]];
+    }
+
+    std::string Scene() {
+        if (R(6) != 0) throw ReadFault("scene reserved bits not 0");
+        reader.config_.useNames = R(1) != 0;
+        if (R(1)) throw ReadFault("reader does not read PROTO declarations");
+        std::string out = Node("Top");
+        if (R(1)) out += " " + Routes();
+        return out;
+    }
+
+    std::string Routes() {
+        std::string out;
+        if (R(1)) {
+            for (;;) {
+                out += Route();
+                if (!R(1)) break;
+                out += " ";
+            }
+        } else {
+            const int bits = static_cast<int>(R(5));
+            const auto n = R(bits);
+            for (std::uint64_t i = 0; i < n; ++i) out += (i ? " " : "") + Route();
+        }
+        return out;
+    }
+
+    std::string Route() {
+        std::string out = "ROUTE ";
+        if (R(1)) {
+            out += "DEF " + std::to_string(R(reader.config_.routeIdBits)) + " ";
+            if (reader.config_.useNames) out += "'" + Name() + "' ";
+        }
+        const auto outNode = R(reader.config_.nodeIdBits);
+        const NodeFields outFields = FieldsOf(TypeOf(outNode));
+        const auto outRef = R(BitsFor(static_cast<int>(outFields.out.size())));
+        if (outRef >= outFields.out.size()) throw ReadFault("out field id out of range");
+        const auto inNode = R(reader.config_.nodeIdBits);
+        const NodeFields inFields = FieldsOf(TypeOf(inNode));
+        const auto inRef = R(BitsFor(static_cast<int>(inFields.in.size())));
+        if (inRef >= inFields.in.size()) throw ReadFault("in field id out of range");
+        return out + std::to_string(outNode) + "." + outFields.all[outFields.out[outRef]].name + " TO " +
+               std::to_string(inNode) + "." + inFields.all[inFields.in[inRef]].name;
+    }
+
+    std::string Node(const std::string& ndtName) {
+        if (R(1)) return "USE " + std::to_string(R(reader.config_.nodeIdBits));
+        const NdtSpec& ndt = FindNdt(ndtName);
+        const int c1 = static_cast<int>(ndt.set1.size()), c2 = static_cast<int>(ndt.set2.size()),
+                  c3 = static_cast<int>(ndt.set3.size());
+        std::string type;
+        const auto t1 = R(BitsFor(c1 + 1));
+        if (t1 != 0) {
+            if (t1 > static_cast<std::uint64_t>(c1)) throw ReadFault("nodeType past the type's list");
+            type = ndt.set1[t1 - 1];
+        } else {
+            const auto t2 = R(BitsFor(c2 + 2));
+            if (t2 == 1) throw ReadFault("reader does not read PROTO instances");
+            if (t2 >= 2) {
+                if (t2 - 2 >= static_cast<std::uint64_t>(c2)) throw ReadFault("nodeTypeV2 past the list");
+                type = ndt.set2[t2 - 2];
+            } else {
+                const auto t3 = R(BitsFor(c3 + 1));
+                if (t3 == 0 || t3 > static_cast<std::uint64_t>(c3)) throw ReadFault("nodeTypeV3 past the list");
+                type = ndt.set3[t3 - 1];
+            }
+        }
+        std::string out;
+        if (R(1)) {
+            const auto id = R(reader.config_.nodeIdBits);
+            out = "DEF " + std::to_string(id) + " ";
+            if (reader.config_.useNames) out += "'" + Name() + "' ";
+            reader.defNodes_[static_cast<std::uint32_t>(id)] = type;
+        }
+        const NodeFields fields = FieldsOf(type);
+        out += type + "{";
+        bool first = true;
+        auto field = [&](const FieldSpec& f) {
+            out += (first ? "" : " ") + f.name + " " + Value(f.type);
+            first = false;
+        };
+        if (R(1)) {  // mask description
+            for (int index : fields.def)
+                if (R(1)) field(fields.all[index]);
+        } else {
+            const int bits = BitsFor(static_cast<int>(fields.def.size()));
+            while (!R(1)) {
+                const auto ref = R(bits);
+                if (ref >= fields.def.size()) throw ReadFault(type + ": fieldRef past the DEF fields");
+                field(fields.all[fields.def[ref]]);
+            }
+        }
+        return out + "}";
+    }
+
+    std::string Value(const std::string& type) {
+        if (type[0] == 'S' || type[0] == 'N') return SFValue(type);
+        if (reader.config_.predictive && R(1)) throw ReadFault("reader does not read predictive MF fields");
+        if (R(1)) throw ReadFault("MF reserved bit set");
+        const std::string element = type[0] == 'M' && type[1] == ':' ? "N" + type.substr(1) : "SF" + type.substr(2);
+        std::string out = "[";
+        if (R(1)) {
+            for (bool first = true; !R(1); first = false) out += (first ? "" : ", ") + SFValue(element);
+        } else {
+            const int bits = static_cast<int>(R(5));
+            const auto n = R(bits);
+            for (std::uint64_t i = 0; i < n; ++i) out += (i ? ", " : "") + SFValue(element);
+        }
+        return out + "]";
+    }
+
+    std::string SFValue(const std::string& type) {
+        if (type.rfind("N:", 0) == 0) return Node(type.substr(2));
+        if (type == "SFBool") return R(1) ? "TRUE" : "FALSE";
+        if (type == "SFInt32") return std::to_string(static_cast<std::int32_t>(R(32)));
+        if (type == "SFFloat") return Float(F());
+        if (type == "SFTime") {
+            const std::uint64_t bits = R(64);
+            double d;
+            std::memcpy(&d, &bits, 8);
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", d);
+            return text;
+        }
+        int components = type == "SFVec2f" ? 2 : type == "SFVec3f" || type == "SFColor" ? 3 : type == "SFRotation" ? 4 : 0;
+        if (components) {
+            std::string out;
+            for (int i = 0; i < components; ++i) out += (i ? " " : "") + Float(F());
+            return out;
+        }
+        if (type == "SFString") return "\"" + String() + "\"";
+        if (type == "SFURL") return R(1) ? "OD:" + std::to_string(R(10)) : "\"" + String() + "\"";
+        if (type == "SFImage") {
+            const auto w = R(12), h = R(12);
+            const int n = static_cast<int>(R(2)) + 1;
+            std::string out = std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(n);
+            for (std::uint64_t p = 0; p < w * h; ++p) {
+                char text[16];
+                std::snprintf(text, sizeof text, " 0x%0*llX", 2 * n, static_cast<unsigned long long>(R(8 * n)));
+                out += text;
+            }
+            return out;
+        }
+        if (type == "SFCommandBuffer") {
+            const std::string body = String();
+            if (body.empty()) return "{}";
+            const std::vector<std::uint8_t> inner(body.begin(), body.end());
+            BifsReaderWalk nested{reader, inner};
+            std::string frame = nested.CommandFrame();
+            nested.CheckPadding();
+            return "{" + frame + "}";
+        }
+        throw ReadFault("reader has no field type " + type);
+    }
+
+    void CheckPadding() {
+        const std::size_t total = bytes.size() * 8;
+        if (total - pos >= 8) throw ReadFault(std::to_string(total - pos) + " bits left after the frame");
+        while (pos < total)
+            if (R(1)) throw ReadFault("padding bits not zero");
+    }
+};
+
+std::string BifsReader::ReadAccessUnit(const std::vector<std::uint8_t>& unit) {
+    BifsReaderWalk walk{*this, unit};
+    try {
+        std::string text = walk.CommandFrame();
+        walk.CheckPadding();
+        return text;
+    } catch (const ReadFault& fault) {
+        return std::string("ERROR: ") + fault.what();
+    }
+}
+
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    char text[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(text, sizeof text, "%02x", bytes[i]);
+        out += (i ? " " : "") + std::string(text);
+    }
+    return out;
+}

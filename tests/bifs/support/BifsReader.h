@@ -1,0 +1,38 @@
+// An independent reader of BIFS command frames, written from the standard's
+// bit syntax with its own small tables of node types and fields. It turns an
+// access unit back into a compact text and insists that the unit is used to
+// its last bit, so tests check what a decoder would see, not what the
+// encoder's classes believe they wrote.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct BifsReaderConfig {
+    bool useNames = false;    // the stream's names flag as the scene header gives it
+    bool predictive = false;  // MF fields carry the "usePredictiveMFField" bit
+    int nodeIdBits = 10;
+    int routeIdBits = 10;
+    int protoIdBits = 10;
+};
+
+class BifsReader {
+public:
+    explicit BifsReader(BifsReaderConfig config = {}) : config_(config) {}
+
+    // One access unit as text, e.g. "SCENE Group{children [Shape{}]}";
+    // commands are joined by "; ". On a syntax fault or bits left over the
+    // result starts with "ERROR: ". DEF'd node ids are remembered across units.
+    std::string ReadAccessUnit(const std::vector<std::uint8_t>& unit);
+
+private:
+    friend struct BifsReaderWalk;
+    BifsReaderConfig config_;
+    std::map<std::uint32_t, std::string> defNodes_;  // node id -> node type name
+    int protoCount_ = 0;
+};
+
+// Bytes as lower-case hex pairs separated by blanks ("c0 04 80").
+std::string HexBytes(const std::vector<std::uint8_t>& bytes);
