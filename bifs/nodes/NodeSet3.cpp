@@ -1,0 +1,78 @@
+#include "bifs/nodes/NodeSpec.h"
+
+namespace {
+
+using enum FieldClass;
+using enum FieldKind;
+using enum NodeBase;
+
+constexpr FieldSpec kTemporalTransform[] = {
+    {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
+    {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
+    {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
+    {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
+    {"startTime", SFTime, exposedField, "-1", Q(0), 0, kNoBounds},
+    {"optimalDuration", SFTime, exposedField, "-1", Q(0), 0, kNoBounds},
+    {"active", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
+    {"speed", SFFloat, exposedField, "1", Q(0), 7, In(-FLT_MAX, FLT_MAX)},
+    {"scalability", SFVec2f, exposedField, "1 1", Q(12), 12, In(-1, FLT_MAX)},
+    {"stretchMode", MFInt32, exposedField, "[0]", Q13(2), 0, In(0, 2)},
+    {"shrinkMode", MFInt32, exposedField, "[0]", Q13(1), 0, In(0, 1)},
+    {"maxDelay", SFTime, exposedField, "0", Q(0), 0, kNoBounds},
+    {"actualDuration", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
+};
+
+constexpr FieldSpec kTemporalGroup[] = {
+    {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
+    {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
+    {"priority", MFFloat, exposedField, "", Q(3), 0, In(0, FLT_MAX)},
+    {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
+    {"costart", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
+    {"coend", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
+    {"meet", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
+    {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
+    {"activeChild", SFInt32, eventOut, "0", Q(0), 0, kNoBounds},
+};
+
+constexpr FieldSpec kMediaSensor[] = {
+    {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
+    {"mediaCurrentTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
+    {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
+    {"compositionStartTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
+    {"mediaDuration", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
+    {"info", MFString, eventOut, "", Q(0), 0, kNoBounds},
+};
+
+constexpr FieldSpec kServerCommand[] = {
+    {"trigger", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
+    {"enable", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
+    {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
+    {"command", SFString, exposedField, "", Q(0), 0, kNoBounds},
+};
+
+constexpr FieldSpec kMediaControl[] = {
+    {"duration", SFTime, exposedField, "-1", Q(0), 0, kNoBounds},
+    {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
+    {"loop", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
+    {"media", AllNodesMFNode, exposedField, "", Q(0), 0, kNoBounds},
+    {"mediaRate", SFFloat, exposedField, "1", Q(0), 7, In(0, FLT_MAX)},
+    {"mediaStartTime", SFTime, exposedField, "-1", Q(0), 0, kNoBounds},
+    {"mediaStopTime", SFTime, exposedField, "-1", Q(0), 0, kNoBounds},
+    {"playTime", SFTime, exposedField, "0", Q(0), 0, kNoBounds},
+    {"startTime", SFTime, exposedField, "0", Q(0), 0, kNoBounds},
+    {"postroll", SFBool3, exposedField, "FALSE", Q(0), 0, kNoBounds},
+    {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
+    {"currentMediaTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
+};
+
+constexpr NodeSpec kNodeSet3[] = {
+    {"TemporalTransform", 112, Url, kTemporalTransform},
+    {"TemporalGroup", 113, Plain, kTemporalGroup},
+    {"MediaSensor", 114, Url, kMediaSensor},
+    {"ServerCommand", 115, Url, kServerCommand},
+    {"MediaControl", 116, Plain, kMediaControl},
+};
+
+}  // namespace
+
+std::span<const NodeSpec> NodeSet3() { return kNodeSet3; }
