@@ -1,1 +1,0 @@
-// Keeps the core library buildable before its first source lands.
