@@ -4,6 +4,7 @@
 // movie comes back through MP4WriteCallback into the output routing.
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
@@ -39,6 +40,11 @@ using namespace zv;
 
 namespace {
 
+// The mean of two record words, in 64 bits: any two words give a word.
+std::int32_t MeanOf(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(a) + b) / 2);
+}
+
 constexpr std::int32_t kMpeg4AudioBlockBytes = 4096;
 constexpr std::uint32_t kBiRgb = ZV_BI_RGB;
 
@@ -72,7 +78,12 @@ const Mpeg4InputFormat* FindMpeg4InputFormat(const ZvBitmapInfoHeader& header) {
     return nullptr;
 }
 
-std::int32_t RoundUp16(std::int32_t v) { return (v + 15) & ~15; }
+// In 64 bits and saturated, so a width near the word's top stays positive
+// for the size checks that refuse it.
+std::int32_t RoundUp16(std::int32_t v) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>((static_cast<std::int64_t>(v) + 15) & ~std::int64_t{15},
+                                                            std::numeric_limits<std::int32_t>::max() & ~15));
+}
 
 // The movie's bytes into the context's output routing.
 std::int16_t MovieBytesToOutput(const std::uint8_t* bytes, std::int32_t byteCount, void* context) {
@@ -221,8 +232,8 @@ ZvError ZarvelContext::MapVideoParamsMPEG4(ZvBitmapInfoHeader* header, QdnParams
     v.frames_in_group_copy = qp->frames_in_group;
     v.unrestricted_mv = qp->nUnrestrictedME;
     v.advanced_pred_mode = qp->nAdvancedPredMode;
-    v.p_search_range = (qp->maxPx + qp->maxPy) / 2;
-    v.b_search_range = (qp->maxBx + qp->maxBy) / 2;
+    v.p_search_range = MeanOf(qp->maxPx, qp->maxPy);
+    v.b_search_range = MeanOf(qp->maxBx, qp->maxBy);
     v.bit_rate_mode = qp->bit_rate_mode;
     v.vbr_mode = qp->vbr_mode;
     if (qp->bit_rate_mode == kRateControlVariable) {

@@ -2,6 +2,7 @@
 // the input picture geometry, and the multiplexer set-up.
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include "api/DVInput.h"
@@ -55,7 +56,12 @@ void LogBlockTitle(const char* title) {
 
 bool PlanarOrCyuv(std::int32_t code) { return code >= convert::kInputFormatYVU9 && code <= convert::kInputFormatCYUV; }
 
-std::int32_t RoundUp16(std::int32_t v) { return (v + 15) & ~15; }
+// In 64 bits and saturated, so a width near the word's top stays positive
+// for the size checks that refuse it.
+std::int32_t RoundUp16(std::int32_t v) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>((static_cast<std::int64_t>(v) + 15) & ~std::int64_t{15},
+                                                            std::numeric_limits<std::int32_t>::max() & ~15));
+}
 
 constexpr std::int64_t kMaxBufferBytes = std::numeric_limits<std::int32_t>::max();
 
@@ -138,7 +144,7 @@ ZvError ZarvelContext::SetInputFormat(ZvBitmapInfoHeader* header) {
         // Only RGB marks a top-down frame with a negative height.
         if (biHeight < 0 && code != convert::kInputFormatRGB) return ZV_ERROR_PICTURE_FORMAT;
         const std::int32_t sourceHeight = biHeight < 0 ? -biHeight : biHeight;
-        if (static_cast<std::int64_t>(width) * sourceHeight * 4 > kMaxBufferBytes) return ZV_ERROR_PICTURE_FORMAT;
+        if (static_cast<std::int64_t>(width) * sourceHeight > kMaxBufferBytes / 4) return ZV_ERROR_PICTURE_FORMAT;
 
         std::int32_t height = sourceHeight;
         if (hD1_mode != 0 && code != convert::kInputFormatRGB && code != convert::kInputFormatDV) {

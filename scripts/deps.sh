@@ -5,7 +5,7 @@ set -euo pipefail
 
 ZARVEL_PACKAGES=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libtwolame-dev ffmpeg)
+  libtwolame-dev ffmpeg clang libclang-rt-14-dev)
 
 zarvel_install_deps() {
   local missing=()

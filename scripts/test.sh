@@ -16,3 +16,6 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest -j"$jobs" --output-on-failure -LE 'slow')
+
+# Fuzzing pass: every libFuzzer target for a bounded time (FUZZ_SECONDS each).
+bash scripts/fuzz.sh

@@ -326,6 +326,7 @@ TEST_F(MappingTest, InputGeometry) {
         {"frame mode needs 4", "YUY2", 352, 286, 0, 0, 1, -603, 0, 0, 1},
         {"frame mode 4", "YUY2", 352, 284, 0, 0, 1, 0, 352, 284, 1},
         {"too large", "YUY2", 65536, 65536, 0, 0, 0, -603, 0, 0, 1},
+        {"largest words", "YUY2", 2147483632, 2147483647, 0, 0, 0, -603, 0, 0, 1},
     };
     for (const GeometryCase& c : cases) {
         ZarvelContext probe;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -190,6 +191,19 @@ TEST_F(Mpeg4Records, VariableRateTakesTheVbrMembers) {
     std::memcpy(&rate, &g_videoRecord[162], sizeof rate);
     EXPECT_EQ(rate, static_cast<double>(29.97f));
     EXPECT_EQ(ctx->frameLimit, 40);
+    EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+}
+
+// Search ranges at the words' ends: the mean is taken in 64 bits.
+TEST_F(Mpeg4Records, SearchRangesOfExtremeWords) {
+    Job job(tmp.File("ranges.mp4"));
+    job.zp.bAudioEncode = 0;
+    job.qp.maxPx = job.qp.maxPy = std::numeric_limits<std::int32_t>::max();
+    job.qp.maxBx = job.qp.maxBy = std::numeric_limits<std::int32_t>::min();
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_OK);
+    ASSERT_EQ(g_videoRecord.size(), 168u);
+    EXPECT_EQ(g_videoRecord[156], 0x7FFFFFFFu);
+    EXPECT_EQ(g_videoRecord[157], 0x80000000u);
     EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
 }
 
