@@ -137,7 +137,7 @@ private:
 class SFInt32 : public FieldValue {
 public:
     SFInt32() : FieldValue(kSFInt32) {}
-    void Set(std::int32_t v) { value_ = v; }
+    std::int32_t Set(std::int32_t v) { value_ = v; return value_; }
     std::int32_t Value() const { return value_; }
     bool Encode(BifsStreamEncoder& encoder, Quantizer* quantizer) override;
     std::unique_ptr<FieldValue> Clone() const override;

@@ -62,7 +62,7 @@ public:
     bool HasBuffer() const { return data_ != nullptr; }
     const char* Data() const { return data_; }  // null without buffer
     const char* c_str() const { return data_ ? data_ : ""; }
-    char operator[](std::int32_t i) const { return data_[i]; }
+    char operator[](std::int32_t i) const { return c_str()[i]; }  // 0 <= i <= Length()
     bool operator==(const TextString& other) const { return Equals(other); }
 
 private:
