@@ -1,0 +1,149 @@
+#include "bifs/nodes/NodeCatalogue.h"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "bifs/nodes/CatalogueNode.h"
+#include "bifs/nodes/Script.h"
+
+template class CatalogueNode<BifsNode>;
+template class CatalogueNode<BifsUrlNode>;
+template class CatalogueNode<BifsTopNode>;
+
+namespace {
+
+bool HasDefId(FieldKind kind) { return kind == FieldKind::exposedField || kind == FieldKind::field; }
+bool HasInId(FieldKind kind) { return kind == FieldKind::exposedField || kind == FieldKind::eventIn; }
+bool HasOutId(FieldKind kind) { return kind == FieldKind::exposedField || kind == FieldKind::eventOut; }
+bool HasDynId(std::uint8_t animCategory) { return animCategory != 0 && animCategory != 255; }
+
+// The next id of a space when the field has one, else -1.
+std::int16_t TakeId(bool has, std::int16_t& next) { return has ? next++ : std::int16_t{-1}; }
+
+// The records of a table: ids numbered per space in table order, the value
+// object of record i in value slot i.
+std::vector<FieldDefinition> BuildFieldTable(const NodeSpec& spec) {
+    if (spec.fields.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
+        throw std::invalid_argument(std::string(spec.name) + ": too many fields for the record");
+    std::vector<FieldDefinition> table;
+    table.reserve(spec.fields.size());
+    std::int16_t nextDef = 0, nextIn = 0, nextOut = 0, nextDyn = 0;
+    for (const FieldSpec& f : spec.fields) {
+        FieldDefinition record{};
+        record.valueOffset = static_cast<std::int16_t>(table.size() + 1);
+        record.reserved = 0;
+        record.isChildren = f.quant.category == kChildren.category ? 1 : 0;
+        record.defId = TakeId(HasDefId(f.kind), nextDef);
+        record.inId = TakeId(HasInId(f.kind), nextIn);
+        record.outId = TakeId(HasOutId(f.kind), nextOut);
+        record.dynId = TakeId(HasDynId(f.animCategory), nextDyn);
+        record.quantCategory = f.quant.category;
+        record.nbBits = f.quant.nbBits;
+        record.animCategory = f.animCategory;
+        record.hasBounds = f.bounds.has ? 1 : 0;
+        record.minValue[0] = f.bounds.minValue;
+        record.maxValue[0] = f.bounds.maxValue;
+        record.name = f.name;
+        table.push_back(record);
+    }
+    return table;
+}
+
+template <class Node>
+NodePtr MakeNode(const NodeClass& nodeClass) {
+    // A failed allocation gives null; a failure while the values are built
+    // releases the instance and passes on.
+    std::unique_ptr<Node> node(new (std::nothrow) Node(nodeClass));
+    return NodePtr(std::move(node));
+}
+
+NodePtr MakeScript(const NodeClass&) {
+    std::unique_ptr<Script> node(new (std::nothrow) Script());
+    return NodePtr(std::move(node));
+}
+
+NodeClass::Factory FactoryOf(const NodeSpec& spec) {
+    if (spec.code == kScriptNodeCode) return MakeScript;
+    switch (spec.base) {
+    case NodeBase::Url: return MakeNode<CatalogueNode<BifsUrlNode>>;
+    case NodeBase::Top: return MakeNode<CatalogueNode<BifsTopNode>>;
+    case NodeBase::Plain: break;
+    }
+    return MakeNode<CatalogueNode<BifsNode>>;
+}
+
+class NodeCatalogue {
+public:
+    NodeCatalogue() {
+        AddSet(NodeSet1(), 1, 0);
+        AddSet(NodeSet2(), 2, 100);
+        AddSet(NodeSet3(), 3, 112);
+        if (classes_.size() != kCatalogueNodeCount) throw std::logic_error("node catalogue incomplete");
+    }
+
+    const NodeClass* Find(std::int32_t code) const {
+        if (code < 0 || code >= static_cast<std::int32_t>(classes_.size())) return nullptr;
+        return classes_[static_cast<std::size_t>(code)].get();
+    }
+
+private:
+    // The codes of a set follow its table order from its first code.
+    void AddSet(std::span<const NodeSpec> set, std::int32_t nodeSet, std::int32_t firstCode) {
+        for (const NodeSpec& spec : set) {
+            if (spec.code != firstCode++ || spec.code != static_cast<std::int32_t>(classes_.size()))
+                throw std::logic_error(std::string("node code out of order: ") + spec.name);
+            classes_.push_back(std::make_unique<NodeClass>(spec, nodeSet, FactoryOf(spec)));
+        }
+    }
+
+    std::vector<std::unique_ptr<NodeClass>> classes_;
+};
+
+const NodeCatalogue& TheNodeCatalogue() {
+    static const NodeCatalogue catalogue;
+    return catalogue;
+}
+
+}  // namespace
+
+NodeClass::NodeClass(const NodeSpec& spec, std::int32_t nodeSet, Factory factory)
+    : spec_(spec), nodeSet_(nodeSet), factory_(factory), table_(BuildFieldTable(spec)),
+      codingInfo_(table_.data(), FieldCount()), childrenFieldOffset_(FindChildrenFieldOffset(table_.data(), FieldCount())) {
+    defaults_.reserve(spec.fields.size());
+    for (const FieldSpec& f : spec.fields) {
+        std::unique_ptr<FieldValue> value = CreateFieldValue(f.valueClass);
+        if (!value) throw std::invalid_argument(std::string(spec.name) + "." + f.name + ": no value class");
+        try {
+            ReadDefaultValue(*value, f.valueClass, f.defaultText);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string(spec.name) + "." + f.name + ": " + e.what());
+        }
+        defaults_.push_back(std::move(value));
+    }
+}
+
+NodeClass::~NodeClass() = default;
+
+NodePtr NodeClass::CreateInstance() const { return factory_(*this); }
+
+void NodeClass::InstallDefaults(BifsNode& node) const {
+    node.values.clear();
+    node.values.reserve(defaults_.size());
+    for (const auto& value : defaults_) node.values.push_back(value->Clone());
+}
+
+const NodeClass* FindNodeClass(std::int32_t code) { return TheNodeCatalogue().Find(code); }
+
+// Node set 1, then set 3, then set 2, as the classes have always registered.
+void RegisterNodeCatalogue() {
+    static const bool registered = [] {
+        const NodeCatalogue& catalogue = TheNodeCatalogue();
+        for (auto [first, last] : {std::pair{0, 99}, std::pair{112, 116}, std::pair{100, 111}}) {
+            for (std::int32_t code = first; code <= last; ++code) RegisterNode(code, catalogue.Find(code));
+        }
+        return true;
+    }();
+    (void)registered;
+}

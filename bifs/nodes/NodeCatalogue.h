@@ -1,0 +1,62 @@
+// The node catalogue: one NodeClass per node code 0 to 116, derived once from
+// the node set tables. A NodeClass is the class's registration and carries
+// its static data: name, code, node set, field table, coding summary,
+// children-field offset and the default value of every field.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "bifs/BifsNode.h"
+#include "bifs/nodes/NodeSpec.h"
+
+inline constexpr std::int32_t kCatalogueNodeCount = 117;
+
+class NodeClass : public NodeRegistration {
+public:
+    using Factory = NodePtr (*)(const NodeClass&);
+
+    // Derives the ids, the summary and the defaults from spec; a default text
+    // that does not read as its field's class throws std::invalid_argument.
+    NodeClass(const NodeSpec& spec, std::int32_t nodeSet, Factory factory);
+    ~NodeClass() override;
+
+    // A new instance with the default values; null when it cannot be allocated.
+    NodePtr CreateInstance() const override;
+    const char* NodeName() const override { return spec_.name; }
+    std::int32_t NodeCode() const override { return spec_.code; }
+
+    std::int32_t NodeSet() const { return nodeSet_; }
+    NodeBase Base() const { return spec_.base; }
+    std::span<const FieldSpec> Fields() const { return spec_.fields; }
+    const FieldDefinition* FieldTable() const { return table_.data(); }
+    std::int32_t FieldCount() const { return static_cast<std::int32_t>(table_.size()); }
+    const FieldCodingInfo& CodingInfo() const { return codingInfo_; }
+    std::int32_t ChildrenFieldOffset() const { return childrenFieldOffset_; }
+    // The default of field i as a new instance holds it.
+    const FieldValue& DefaultValue(std::int32_t i) const { return *defaults_[static_cast<std::size_t>(i)]; }
+
+    // Gives node one copy of every default, in field order (its value slots).
+    void InstallDefaults(BifsNode& node) const;
+
+private:
+    const NodeSpec& spec_;
+    std::int32_t nodeSet_;
+    Factory factory_;
+    std::vector<FieldDefinition> table_;
+    FieldCodingInfo codingInfo_;
+    std::int32_t childrenFieldOffset_ = -1;
+    std::vector<std::unique_ptr<FieldValue>> defaults_;
+};
+
+// The catalogue's class of a node code, whatever the registry slot holds now
+// (the Script slot is replaced once); null outside 0..116.
+const NodeClass* FindNodeClass(std::int32_t code);
+
+// Reads a default as the scene text writes it into a value object of class
+// fieldClass: "" keeps the zero state; numbers are read locale-free, SFTime
+// as double, the float classes as float; a list keeps every element written.
+// Throws std::invalid_argument when text does not read as that class.
+void ReadDefaultValue(FieldValue& value, FieldClass fieldClass, const char* text);
