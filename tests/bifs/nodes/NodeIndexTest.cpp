@@ -181,6 +181,13 @@ TEST(NodeIndex, EveryCodeBuildsItsNodeByCodeAndByName) {
             EXPECT_NE(node->GetFieldStorage(*children), nullptr);
         }
 
+        if (row.base == kUrl) {
+            // The url base's member is the value object of the record named "url".
+            const FieldDefinition* url = node->FindFieldDefinition("url");
+            ASSERT_NE(url, nullptr);
+            EXPECT_EQ(&dynamic_cast<BifsUrlNode&>(*node).Url(), node->GetFieldStorage(*url));
+        }
+
         std::int32_t code = -1;
         NodePtr byName = CreateNodeByName(row.name, &code);
         if (row.code < 110) {
