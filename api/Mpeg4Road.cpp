@@ -40,6 +40,12 @@ using namespace zv;
 
 namespace {
 
+// A 64-bit result held to a record word, so no rate wraps into another.
+std::int32_t Saturated(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
 // The mean of two record words, in 64 bits: any two words give a word.
 std::int32_t MeanOf(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>((static_cast<std::int64_t>(a) + b) / 2);
@@ -285,7 +291,7 @@ ZvError ZarvelContext::MapAudioParamsMPEG4(ZvWaveFormatEx* format, QdnParamsEx* 
     a.sample_rate = static_cast<std::int32_t>(format->nSamplesPerSec);
     a.bits_per_sample = format->wBitsPerSample;
     a.channel_config = qp->audio_mode == 0 ? 1 : 2;
-    a.bit_rate = qp->audio_bitrate_index * 1000;
+    a.bit_rate = Saturated(static_cast<std::int64_t>(qp->audio_bitrate_index) * 1000);
     audioBitsPerSample = format->wBitsPerSample;
     audioBytesPerSecond = static_cast<std::int64_t>(static_cast<std::uint64_t>(format->nChannels) *
                                                     format->wBitsPerSample * format->nSamplesPerSec / 8);

@@ -207,6 +207,18 @@ TEST_F(Mpeg4Records, SearchRangesOfExtremeWords) {
     EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
 }
 
+// An audio rate index beyond a word's kbit/s is held to the largest word;
+// nothing wraps into a small or negative rate.
+TEST_F(Mpeg4Records, AudioRateIndexBeyondAWord) {
+    Job job(tmp.File("rate.mp4"));
+    job.zp.bVideoEncode = 0;
+    job.qp.audio_bitrate_index = 16777226;
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_OK);
+    ASSERT_EQ(g_audioRecord.size(), 24u);
+    EXPECT_EQ(g_audioRecord[5], 0x7FFFFFFFu);
+    EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+}
+
 TEST_F(Mpeg4Records, InputFormatCodeAndFrameBytes) {
     struct Case {
         std::uint32_t compression;
