@@ -207,13 +207,14 @@ private:
     std::int32_t ReadChar();
     std::int32_t PeekChar();
     void UnreadChar(std::int32_t c);
-    void ScanIdentifier();
-    void ScanNumber();
+    void SkipToLineEnd();
+    void ScanWhile(std::int32_t first, bool (*accepts)(std::int32_t));
+    void ScanNumber(std::int32_t first);
     void ScanString();
     void ScanStringByte(std::int32_t c);
     void ScanInclude();
-    void SkipToLineEnd();
     void LookUpKeyword();
+    std::int32_t ConvertInteger();
     std::int32_t TableLimitError(const char* message);
 
     StreamFactory* factory_ = nullptr;

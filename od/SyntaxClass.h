@@ -15,6 +15,7 @@
 #include "FrameworkAPI/RefObject.h"
 #include "FrameworkAPI/Status.h"
 #include "od/DescriptorRecord.h"
+#include "od/DescriptorText.h"
 #include "od/Memory.h"
 
 enum class CodeMode : std::int32_t {
@@ -153,6 +154,9 @@ public:
     // parent: the object whose member this is (its sizeBits is counted or
     // consumed). Write-mode results are the bit writer's.
     virtual Status Code(CodingContext* ctx, SyntaxClass* parent, CodeMode mode) = 0;
+    // Reads the member's value from descriptor text at the current token.
+    // Errors are recorded in the input; a failed allocation throws.
+    virtual void ParseText(DescriptorTextInput& in) = 0;
     const char* Name() const { return name_; }
 
 private:
@@ -167,6 +171,8 @@ public:
     // Sets the width for good, then codes the field (nothing for width 0).
     // 0x8805 for a width above 64.
     Status CodeWithBits(CodingContext* ctx, SyntaxClass* parent, CodeMode mode, std::uint32_t bits);
+    // An integer (TRUE and FALSE as 1 and 0), sign-extended.
+    void ParseText(DescriptorTextInput& in) override;
 
     std::uint64_t Value() const { return value_; }
     void SetValue(std::uint64_t value) { value_ = value; }
@@ -188,6 +194,7 @@ class FloatField : public SyntaxMember {
 public:
     explicit FloatField(float value = 0, const char* name = nullptr) : SyntaxMember(name), value_(value) {}
     Status Code(CodingContext* ctx, SyntaxClass* parent, CodeMode mode) override;
+    void ParseText(DescriptorTextInput& in) override;
     float Value() const { return value_; }
     void SetValue(float value) { value_ = value; }
 
@@ -199,6 +206,7 @@ class DoubleField : public SyntaxMember {
 public:
     explicit DoubleField(double value = 0, const char* name = nullptr) : SyntaxMember(name), value_(value) {}
     Status Code(CodingContext* ctx, SyntaxClass* parent, CodeMode mode) override;
+    void ParseText(DescriptorTextInput& in) override;
     double Value() const { return value_; }
     void SetValue(double value) { value_ = value; }
 
@@ -210,6 +218,9 @@ private:
 class ListMember : public SyntaxMember {
 public:
     using SyntaxMember::SyntaxMember;
+    // One element, or "[" elements "]" with optional commas between them.
+    void ParseText(DescriptorTextInput& in) override;
+    virtual void ParseElement(DescriptorTextInput& in) = 0;
 };
 
 class IntegerArray : public ListMember {
@@ -221,6 +232,9 @@ public:
     // Element index alone; 0x8805 for an element that is not there (in read
     // mode it is appended).
     Status CodeElement(CodingContext* ctx, SyntaxClass* parent, CodeMode mode, std::int32_t index);
+    // An array of 8-bit elements also takes a string's bytes.
+    void ParseText(DescriptorTextInput& in) override;
+    void ParseElement(DescriptorTextInput& in) override;
 
     std::uint32_t ElementBits() const { return elementBits_; }
     std::uint32_t ElementBytes() const { return elementBytes_; }
@@ -253,6 +267,8 @@ public:
     Status CodeWide(CodingContext* ctx, SyntaxClass* parent, CodeMode mode, int widthFlag);
     // The length as a run: a byte 255 per whole 255, then the remainder.
     Status CodeRunCount(CodingContext* ctx, SyntaxClass* parent, CodeMode mode, int widthFlag);
+    // The current token's text, whatever the token is.
+    void ParseText(DescriptorTextInput& in) override;
 
     std::int32_t Length() const { return static_cast<std::int32_t>(chars_.size()); }
     const OdBytes& Chars() const { return chars_; }
@@ -272,6 +288,7 @@ public:
     // empty one (in read mode the strings up to index are added).
     Status CodeString(CodingContext* ctx, SyntaxClass* parent, CodeMode mode, std::int32_t index, int widthFlag);
     Status CodeAll(CodingContext* ctx, SyntaxClass* parent, CodeMode mode, std::int32_t count, int widthFlag);
+    void ParseElement(DescriptorTextInput& in) override;
 
     std::int32_t Count() const { return static_cast<std::int32_t>(strings_.size()); }
     const OdBytes* At(std::int32_t i) const;
@@ -291,6 +308,14 @@ public:
     // the tag is left pending in the parent). *consumed tells whether a
     // descriptor was taken from the input (also one skipped as unknown).
     Status Read(CodingContext* ctx, SyntaxClass* parent, bool* consumed);
+    // A class name and its fields; the name may be left out where the
+    // member takes one concrete class.
+    void ParseText(DescriptorTextInput& in) override;
+    // The object for a class name written in text: *classStatus 1 when this
+    // member makes it, -1 when the class exists but this member does not take
+    // it, -2 when the name is no class (the result is then the member's own
+    // object, or null).
+    SyntaxPtr FindClass(const char* name, std::int32_t* classStatus) const;
 
     bool AcceptsTag(std::int32_t tag) const;
     SyntaxPtr CreateByTag(std::int32_t tag) const;
@@ -322,6 +347,10 @@ public:
     SyntaxClass* Append(SyntaxPtr object);
     // One child read through a pointer of this array's element type.
     SyntaxPtr ReadElement(CodingContext* ctx, SyntaxClass* parent, Status* result, bool* consumed);
+    // One descriptor parsed through a pointer of this array's element type.
+    void ParseElement(DescriptorTextInput& in) override;
+    // Appends the object, reporting "Too many array elements" beyond maxCount.
+    void AppendElement(DescriptorTextInput& in, SyntaxPtr object);
 
     std::int32_t Count() const { return static_cast<std::int32_t>(elements_.size()); }
     SyntaxClass* At(std::int32_t i) const;
@@ -365,6 +394,11 @@ public:
     SyntaxMember* GetMember(std::int32_t i) const;
     // The member of that exact name, or null.
     SyntaxMember* FindMember(const char* name) const;
+    // The member whose name equals name ignoring case, the last one first; null when none.
+    SyntaxMember* FindMemberByName(const char* name) const;
+    // "{" then member names each followed by its value, in any order, then
+    // "}"; nothing when the current token is not "{".
+    void ParseFields(DescriptorTextInput& in);
     template <class M>
     M* Member(const char* name) const {
         return dynamic_cast<M*>(FindMember(name));

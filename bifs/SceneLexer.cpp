@@ -1,0 +1,546 @@
+#include "bifs/SceneLexer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "bifs/InputStream.h"
+#include "od/CompareNoCase.h"
+
+namespace {
+
+// Indexed by token code: 1 to 6 the punctuation, 7 the empty text (so the
+// empty string literal stays a string), 8 to 59 the keywords.
+constexpr const char* kKeywordTable[] = {
+    "", "{", "}", "[", "]", ",", ".", "",
+#define ZV_SCENE_KEYWORD_TEXT(word) #word,
+    ZV_SCENE_KEYWORDS(ZV_SCENE_KEYWORD_TEXT)
+#undef ZV_SCENE_KEYWORD_TEXT
+};
+static_assert(std::size(kKeywordTable) == kTokenIdentifier);
+
+constexpr std::int32_t kReadChunk = 4096;
+constexpr std::int32_t kEndOfInput = -1;
+
+constexpr const char kIntegerExpected[] = "Integer number expected";
+constexpr const char kIntegerOutOfRange[] = "Integer number out of 32-bit range";
+constexpr const char kBooleanExpected[] = "Boolean expected";
+constexpr const char kNumberExpected[] = "Number expected";
+constexpr const char kInvalidSymbol[] = "Invalid symbol";
+constexpr const char kSourceNotFound[] = "Source not found";
+
+bool IsLetter(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(std::int32_t c) { return c >= '0' && c <= '9'; }
+bool IsBlank(std::int32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsIdentifierChar(std::int32_t c) { return IsLetter(c) || IsDigit(c) || c == '_' || c == '$' || c == '-'; }
+bool IsNumberChar(std::int32_t c) { return IsLetter(c) || IsDigit(c) || c == '-' || c == '+' || c == '.'; }
+
+std::int32_t DigitValue(char c, int base) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    return d < base ? d : -1;
+}
+
+// The sign and the "0x" of an integer text: where the digits start.
+std::size_t DigitsStart(std::string_view text, bool* negative, int* base) {
+    std::size_t p = 0;
+    *negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) *negative = text[p++] == '-';
+    *base = 10;
+    if (p + 1 < text.size() && text[p] == '0' && (text[p + 1] == 'x' || text[p + 1] == 'X')) {
+        *base = 16;
+        p += 2;
+    }
+    return p;
+}
+
+// The length in bytes of the well-formed UTF-8 sequence a lead byte starts
+// (0 when the byte cannot start one), and the range its second byte must lie
+// in (no overlong forms, no surrogates, nothing above U+10FFFF).
+int Utf8SequenceLength(std::int32_t lead, std::int32_t* lo, std::int32_t* hi) {
+    *lo = 0x80;
+    *hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead == 0xE0) *lo = 0xA0;
+        if (lead == 0xED) *hi = 0x9F;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (lead == 0xF0) *lo = 0x90;
+        if (lead == 0xF4) *hi = 0x8F;
+        return 4;
+    }
+    return 0;
+}
+
+// A number text that from_chars finds out of range: true when its magnitude
+// is below 1 (an underflow, read as 0) rather than an overflow.
+bool IsTinyMagnitude(std::string_view text) {
+    std::size_t p = 0;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+    bool seenDigit = false, afterPoint = false;
+    std::int64_t integerDigits = 0, leadingFractionZeros = 0;
+    for (; p < text.size() && (IsDigit(text[p]) || text[p] == '.'); ++p) {
+        if (text[p] == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (!seenDigit && text[p] == '0') {
+            if (afterPoint) ++leadingFractionZeros;
+            continue;
+        }
+        if (!afterPoint) ++integerDigits;
+        seenDigit = true;
+    }
+    // The decimal exponent of the first significant digit.
+    std::int64_t exponent = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+    if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+        std::size_t q = p + 1;
+        const bool negative = q < text.size() && text[q] == '-';
+        if (q < text.size() && (text[q] == '-' || text[q] == '+')) ++q;
+        std::int64_t e = 0;
+        const auto result = std::from_chars(text.data() + q, text.data() + text.size(), e);
+        if (result.ec == std::errc::result_out_of_range) return negative;
+        exponent += negative ? -e : e;
+    }
+    return exponent < 0;
+}
+
+}  // namespace
+
+const char* KeywordText(std::int32_t code) {
+    return code >= kTokenUSE && code <= kTokenPREDICTIVE ? kKeywordTable[code] : "";
+}
+
+SceneLexer& TheSceneLexer() {
+    static SceneLexer lexer;
+    return lexer;
+}
+
+SceneLexer::SceneLexer() = default;
+
+SceneLexer::~SceneLexer() {
+    ReleaseInput();
+    ReleaseStreamFactory();
+}
+
+void SceneLexer::Reset() {
+    defNames_.clear();
+    routeNames_.clear();
+    protoNames_.clear();
+    scripts_.clear();
+    errors_.clear();
+}
+
+// ---- Input ---------------------------------------------------------------------
+
+void SceneLexer::SetStreamFactory(StreamFactory* factory) { ReplaceRef(factory_, factory); }
+
+void SceneLexer::ReleaseStreamFactory() { ReleaseRef(factory_); }
+
+void SceneLexer::Attach(InputStream* input, const char* fileName) {
+    ReplaceRef(input_, input);
+    buffer_.clear();
+    bufferPos_ = 0;
+    pushedBack_.clear();
+    inputEnded_ = false;
+    fileName_ = fileName ? fileName : "";
+    const std::size_t slash = fileName_.rfind('/');
+    folder_ = slash == std::string::npos ? std::string() : fileName_.substr(0, slash + 1);
+    line_ = 1;
+    tokenLine_ = 1;
+    token = kTokenNone;
+    text_.AssignBuffer("", 0);
+    NextToken();
+}
+
+void SceneLexer::ReleaseInput() {
+    ReleaseRef(input_);
+    buffer_.clear();
+    bufferPos_ = 0;
+    pushedBack_.clear();
+}
+
+Status SceneLexer::OpenInclude(InputStream*& out, const char* name) {
+    out = nullptr;
+    if (!factory_) return status::kWrongState;
+    if (!name || !*name) return factory_->OpenInput(out, name);
+    // Opening what the scene names is the job; reading any file of the
+    // machine is not: the name stays inside the scene file's folder.
+    const std::string_view path(name);
+    bool climbs = path.front() == '/';
+    for (std::size_t start = 0; !climbs && start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        climbs = path.substr(start, end - start) == "..";
+        start = end + 1;
+    }
+    if (climbs) {
+        Error(("File outside the scene folder refused: " + std::string(path)).c_str());
+        return status::kBadArgument;
+    }
+    return factory_->OpenInput(out, (folder_ + name).c_str());
+}
+
+// ---- Characters ----------------------------------------------------------------
+
+std::int32_t SceneLexer::ReadRawChar() {
+    if (!pushedBack_.empty()) {
+        const std::int32_t c = pushedBack_.back();
+        pushedBack_.pop_back();
+        return c;
+    }
+    if (bufferPos_ == buffer_.size()) {
+        if (inputEnded_ || !input_) return kEndOfInput;
+        buffer_.resize(kReadChunk);
+        std::int32_t got = 0;
+        const Status s = input_->ReadBytes(buffer_.data(), kReadChunk, &got);
+        // A read that gives no bytes ends the input as a failed one does.
+        if (Failed(s) || got <= 0) {
+            buffer_.clear();
+            bufferPos_ = 0;
+            inputEnded_ = true;
+            return kEndOfInput;
+        }
+        buffer_.resize(static_cast<std::size_t>(std::min(got, kReadChunk)));
+        bufferPos_ = 0;
+    }
+    return buffer_[bufferPos_++];
+}
+
+// CRLF is one line end.
+std::int32_t SceneLexer::ReadChar() {
+    std::int32_t c = ReadRawChar();
+    if (c == '\r') {
+        const std::int32_t next = ReadRawChar();
+        if (next == '\n') c = '\n';
+        else if (next != kEndOfInput) pushedBack_.push_back(next);
+    }
+    if (c == '\n') ++line_;
+    return c;
+}
+
+void SceneLexer::UnreadChar(std::int32_t c) {
+    if (c == kEndOfInput) return;
+    if (c == '\n') --line_;
+    pushedBack_.push_back(c);
+}
+
+std::int32_t SceneLexer::PeekChar() {
+    const std::int32_t c = ReadChar();
+    UnreadChar(c);
+    return c;
+}
+
+void SceneLexer::SkipToLineEnd() {
+    for (std::int32_t c = ReadChar(); c != '\n' && c != kEndOfInput; c = ReadChar()) {
+    }
+}
+
+// ---- Tokens -----------------------------------------------------------------------
+
+void SceneLexer::NextToken() {
+    if (token == kTokenEnd) throw ExceptionEndOfFile("Read past the end of the scene text", tokenLine_);
+    for (;;) {
+        const std::int32_t c = ReadChar();
+        if (IsBlank(c)) continue;
+        if (c == '#' || (c == '/' && PeekChar() == '/')) {
+            SkipToLineEnd();
+            continue;
+        }
+        tokenLine_ = line_;
+        ++tokenCount_;
+        text_.AssignBuffer("", 0);
+        if (c == kEndOfInput) {
+            token = kTokenEnd;
+            return;
+        }
+        token = kTokenNone;
+        if (IsLetter(c) || c == '_' || c == '$') {
+            ScanWhile(c, IsIdentifierChar);
+            token = kTokenIdentifier;
+        } else if (IsDigit(c) || c == '-' || c == '+') {
+            ScanNumber(c);
+        } else if (c == '"') {
+            ScanString();
+            token = kTokenString;
+        } else if (c == '<') {
+            ScanInclude();
+            return;  // an include is never a keyword
+        } else {
+            text_.AppendChar(static_cast<char>(c));
+        }
+        LookUpKeyword();
+        if (token != kTokenNone) return;
+        Error(kInvalidSymbol);
+    }
+}
+
+void SceneLexer::ScanWhile(std::int32_t first, bool (*accepts)(std::int32_t)) {
+    text_.AppendChar(static_cast<char>(first));
+    for (std::int32_t c = PeekChar(); accepts(c); c = PeekChar()) text_.AppendChar(static_cast<char>(ReadChar()));
+}
+
+void SceneLexer::ScanNumber(std::int32_t first) {
+    ScanWhile(first, IsNumberChar);
+    const std::string_view text(text_.c_str(), static_cast<std::size_t>(text_.Length()));
+    bool negative = false;
+    int base = 10;
+    DigitsStart(text, &negative, &base);
+    const bool real = base == 10 && text.find_first_of(".eE") != std::string_view::npos;
+    token = real ? kTokenReal : kTokenInteger;
+}
+
+void SceneLexer::ScanString() {
+    for (;;) {
+        std::int32_t c = ReadChar();
+        if (c == '\\') c = ReadChar();  // the next character as it is
+        else if (c == '"') return;
+        if (c == kEndOfInput) throw ExceptionEndOfFile("End of the scene text inside a string", tokenLine_);
+        ScanStringByte(c);
+    }
+}
+
+// Bytes that already form UTF-8 are kept; any other byte above 0x7F is a
+// Latin-1 character and stored as its two-byte UTF-8 form.
+void SceneLexer::ScanStringByte(std::int32_t c) {
+    if (c < 0x80) {
+        text_.AppendChar(static_cast<char>(c));
+        return;
+    }
+    std::int32_t lo = 0, hi = 0;
+    const int length = Utf8SequenceLength(c, &lo, &hi);
+    std::int32_t sequence[4] = {c, 0, 0, 0};
+    int got = 1;
+    bool wellFormed = length > 0;
+    while (wellFormed && got < length) {
+        const std::int32_t next = ReadChar();
+        sequence[got++] = next;
+        wellFormed = next >= lo && next <= hi;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    if (wellFormed) {
+        for (int i = 0; i < got; ++i) text_.AppendChar(static_cast<char>(sequence[i]));
+        return;
+    }
+    text_.AppendChar(static_cast<char>(0xC0 | (c >> 6)));
+    text_.AppendChar(static_cast<char>(0x80 | (c & 0x3F)));
+    for (int i = got - 1; i >= 1; --i) UnreadChar(sequence[i]);  // read again, one by one
+}
+
+void SceneLexer::ScanInclude() {
+    std::string name;
+    for (std::int32_t c = ReadChar(); c != '>'; c = ReadChar()) {
+        if (c == kEndOfInput) throw ExceptionEndOfFile("End of the scene text inside an include name", tokenLine_);
+        name.push_back(static_cast<char>(c));
+    }
+    token = kTokenString;
+    InputStream* source = nullptr;
+    const Status s = name.find('\0') == std::string::npos ? OpenInclude(source, name.c_str()) : status::kBadArgument;
+    if (Failed(s)) {
+        if (s != status::kBadArgument) Error(kSourceNotFound);
+        text_.AssignBuffer(name.data(), static_cast<std::int32_t>(name.size()));
+        return;
+    }
+    // The source's bytes as they are: an include may hold binary data.
+    RefPtr<InputStream> held = RefPtr<InputStream>::Adopt(source);
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+        std::int32_t got = 0;
+        if (Failed(held->ReadBytes(chunk.data(), kReadChunk, &got)) || got <= 0) break;
+        for (std::int32_t i = 0; i < std::min(got, kReadChunk); ++i) text_.AppendChar(chunk[static_cast<std::size_t>(i)]);
+    }
+}
+
+void SceneLexer::LookUpKeyword() {
+    const auto length = static_cast<std::size_t>(text_.Length());
+    for (std::int32_t code = kTokenOpenBrace; code < kTokenIdentifier; ++code) {
+        if (std::strlen(kKeywordTable[code]) == length && CompareNoCase(text_.c_str(), kKeywordTable[code]) == 0) {
+            token = static_cast<TokenCode>(code);
+            return;
+        }
+    }
+}
+
+std::int32_t SceneLexer::ConvertInteger() {
+    const std::string_view text(text_.c_str(), static_cast<std::size_t>(text_.Length()));
+    bool negative = false;
+    int base = 10;
+    std::size_t p = DigitsStart(text, &negative, &base);
+    if (p == text.size()) {
+        Error(kIntegerExpected);
+        return 0;
+    }
+    std::uint64_t value = 0;
+    for (; p < text.size(); ++p) {
+        const std::int32_t digit = DigitValue(text[p], base);
+        if (digit < 0) {
+            Error(kIntegerExpected);  // the value so far stands
+            break;
+        }
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (value > std::numeric_limits<std::uint32_t>::max()) break;
+    }
+    // Values up to 0xFFFFFFFF are 32-bit patterns; negative ones down to -2^31.
+    if (value > (negative ? std::uint64_t{0x80000000} : std::uint64_t{0xFFFFFFFF})) {
+        Error(kIntegerOutOfRange);
+        return 0;
+    }
+    const std::uint64_t bits = negative ? (~value + 1) : value;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+}
+
+std::int32_t SceneLexer::ReadInteger() {
+    std::int32_t value = 0;
+    switch (token) {
+        case kTokenTRUE: value = 1; break;
+        case kTokenFALSE: value = 0; break;
+        case kTokenInteger: value = ConvertInteger(); break;
+        case kTokenReal: Error(kIntegerExpected); break;
+        default: Error(kIntegerExpected); return 0;
+    }
+    NextToken();
+    return value;
+}
+
+bool SceneLexer::ReadBoolean() {
+    bool value = false;
+    switch (token) {
+        case kTokenTRUE: value = true; break;
+        case kTokenFALSE: value = false; break;
+        case kTokenReal: Error(kBooleanExpected); break;
+        default: Error(kBooleanExpected); return false;
+    }
+    NextToken();
+    return value;
+}
+
+double SceneLexer::ReadNumber() {
+    if (token != kTokenReal && token != kTokenInteger) {
+        Error(kNumberExpected);
+        return 0.0;
+    }
+    const std::string_view text(text_.c_str(), static_cast<std::size_t>(text_.Length()));
+    // Decimal only, the same in every locale; from_chars takes no '+'.
+    const std::size_t start = !text.empty() && text[0] == '+' ? 1 : 0;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value,
+                                           std::chars_format::general);
+    if (ec == std::errc::result_out_of_range && IsTinyMagnitude(text)) {
+        value = 0.0;
+    } else if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        Error(kNumberExpected);
+        if (ec != std::errc() || !std::isfinite(value)) value = 0.0;
+    }
+    NextToken();
+    return value;
+}
+
+const char* SceneLexer::ReadWord() {
+    if (token == kTokenString) return text_.c_str();
+    for (std::int32_t c = PeekChar(); c != kEndOfInput && c != ' ' && c != '\t' && c != '\n'; c = PeekChar())
+        text_.AppendChar(static_cast<char>(ReadChar()));
+    return text_.c_str();
+}
+
+// ---- Errors --------------------------------------------------------------------------
+
+void SceneLexer::Error(const char* message, int) {
+    std::string line = fileName_.empty() ? std::string() : fileName_ + ":";
+    line += std::to_string(tokenLine_);
+    line += ": ";
+    line += message ? message : "";
+    errors_.push_back(std::move(line));
+}
+
+std::int32_t SceneLexer::TableLimitError(const char* message) {
+    Error(message);
+    return -1;
+}
+
+// ---- Name tables ------------------------------------------------------------------------
+
+std::int32_t SceneLexer::FindDefName() const {
+    for (std::size_t i = defNames_.size(); i-- > 0;)
+        if (defNames_[i].code != DefNameEntry::kFree && defNames_[i].name.Equals(text_))
+            return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+std::int32_t SceneLexer::DefineName() {
+    const std::string_view text(text_.c_str(), static_cast<std::size_t>(text_.Length()));
+    std::int64_t explicitId = 0;
+    if (text.size() > 3 && CompareNoCase(std::string(text.substr(0, 3)).c_str(), "id_") == 0) {
+        // The number as atoi reads it: a sign, then the digits.
+        std::size_t p = 3;
+        const bool negative = p < text.size() && text[p] == '-';
+        if (p < text.size() && (text[p] == '-' || text[p] == '+')) ++p;
+        for (; p < text.size() && IsDigit(text[p]) && explicitId <= kLargestId; ++p)
+            explicitId = explicitId * 10 + (text[p] - '0');
+        if (negative) explicitId = -explicitId;
+    }
+    std::size_t id = 0;
+    if (explicitId > 0) {
+        // Node IDs are coded in 10 bits: a larger one would grow the table for nothing.
+        if (explicitId > kLargestId) return TableLimitError("Node ID beyond 1023 in DEF name");
+        id = static_cast<std::size_t>(explicitId);
+        if (id < defNames_.size() && defNames_[id].code != DefNameEntry::kFree) return -1;
+    } else {
+        while (id < defNames_.size() && defNames_[id].code != DefNameEntry::kFree) ++id;
+        if (id > static_cast<std::size_t>(kLargestId)) return TableLimitError("Too many DEF names (node IDs are 10 bits)");
+    }
+    if (id >= defNames_.size()) defNames_.resize(id + 1);
+    DefNameEntry& entry = defNames_[id];
+    entry.name = text_;
+    entry.code = 0;
+    entry.node.reset();
+    return static_cast<std::int32_t>(id);
+}
+
+std::int32_t SceneLexer::FindRouteName() const {
+    for (std::size_t i = routeNames_.size(); i-- > 0;)
+        if (routeNames_[i].Equals(text_)) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+std::int32_t SceneLexer::AddRouteName() {
+    if (routeNames_.size() > static_cast<std::size_t>(kLargestId))
+        return TableLimitError("Too many ROUTE names (route IDs are 10 bits)");
+    routeNames_.push_back(text_);
+    return static_cast<std::int32_t>(routeNames_.size() - 1);
+}
+
+std::int32_t SceneLexer::FindProtoName(std::shared_ptr<ProtoDeclaration>* declaration) const {
+    for (std::size_t i = protoNames_.size(); i-- > 0;) {
+        if (!protoNames_[i].name.Equals(text_)) continue;
+        if (declaration) *declaration = protoNames_[i].declaration;
+        return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+std::int32_t SceneLexer::AddProtoName(std::shared_ptr<ProtoDeclaration> declaration) {
+    if (protoNames_.size() > static_cast<std::size_t>(kLargestId))
+        return TableLimitError("Too many PROTO names (PROTO IDs are 10 bits)");
+    protoNames_.push_back({text_, std::move(declaration)});
+    return static_cast<std::int32_t>(protoNames_.size() - 1);
+}
+
+void SceneLexer::AddScriptInstance(const TextString& name, std::shared_ptr<ScriptInstance> instance) {
+    scripts_.push_back({name, std::move(instance)});
+}
+
+std::shared_ptr<ScriptInstance> SceneLexer::GetScriptInstance(const char* name) const {
+    const std::string_view wanted(name ? name : "");
+    for (const ScriptInstanceEntry& entry : scripts_)
+        if (std::string_view(entry.name.c_str(), static_cast<std::size_t>(entry.name.Length())) == wanted)
+            return entry.instance;
+    std::printf("[Token(Script)::GetInstance] Pas trouvé : %s \n", name ? name : "");
+    return nullptr;
+}

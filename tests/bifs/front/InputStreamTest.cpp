@@ -1,0 +1,159 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FrontTestSupport.h"
+
+namespace {
+
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+TEST(StreamFactory, OpensFilesAndReportsFailures) {
+    TempFolder folder;
+    const auto file = folder.Write("a.txt", "line one\nline two\n");
+    RefPtr<StreamFactory> factory = MakeRef<StreamFactory>();
+
+    struct Case {
+        const char* name;
+        Status status;
+    };
+    const std::string path = file.string();
+    const std::string missing = (folder.Path() / "missing.txt").string();
+    const Case cases[] = {
+        {nullptr, status::kNoFileName},
+        {"", status::kNoFileName},
+        {missing.c_str(), status::kFileNotOpen},
+        {folder.Path().c_str(), status::kFileNotOpen},  // a folder is no file
+        {path.c_str(), status::kOk},
+    };
+    for (const Case& c : cases) {
+        InputStream* in = reinterpret_cast<InputStream*>(1);
+        EXPECT_EQ(factory->OpenInput(in, c.name), c.status) << (c.name ? c.name : "null");
+        EXPECT_EQ(in != nullptr, c.status == status::kOk);
+        if (!in) continue;
+        EXPECT_EQ(in->RefCount(), 1);
+        char line[64];
+        EXPECT_EQ(in->ReadString(line, sizeof line), status::kOk);
+        EXPECT_STREQ(line, "line one\n");
+        EXPECT_FALSE(in->IsEOF());
+        char bytes[64] = {};
+        std::int32_t got = 0;
+        EXPECT_EQ(in->ReadBytes(bytes, sizeof bytes, &got), status::kOk);
+        EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(got)), "line two\n");
+        EXPECT_TRUE(in->IsEOF());
+        EXPECT_LT(in->ReadBytes(bytes, sizeof bytes, &got), 0);
+        EXPECT_EQ(got, 0);
+        in->Release();
+    }
+}
+
+TEST(FileInputStream, WithoutFileAndClosingOnRelease) {
+    RefPtr<FileInputStream> stream = MakeRef<FileInputStream>();
+    EXPECT_EQ(stream->Open("/nonexistent/zarvel/x.txt"), status::kFileNotOpen);
+    EXPECT_FALSE(stream->IsEOF());
+    char buffer[8];
+    std::int32_t got = 5;
+    EXPECT_EQ(stream->ReadString(buffer, sizeof buffer), status::kWrongState);
+    EXPECT_EQ(stream->ReadBytes(buffer, sizeof buffer, &got), status::kWrongState);
+    EXPECT_EQ(got, 0);
+
+    TempFolder folder;
+    const auto file = folder.Write("b.txt", "x");
+    const std::size_t before = OpenDescriptors();
+    EXPECT_EQ(stream->Open(file.c_str()), status::kOk);
+    EXPECT_EQ(stream->Open(file.c_str()), status::kOk);  // the first file is closed, not leaked
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    stream.Reset();
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A scene in a folder of its own, with files beside it, below it and outside it.
+class Includes : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_.Write("outside.txt", "secret");
+        scene_ = folder_.Write("scenes/main.txt", "");
+        folder_.Write("scenes/inc.txt", "hello");
+        folder_.Write("scenes/sub/deep.txt", "deep <inc.txt>");
+        folder_.Write("scenes/empty.txt", "");
+        folder_.Write("scenes/binary.bin", std::string("\x00\xff\r\n\x80", 5));
+        factory_ = MakeRef<StreamFactory>();
+    }
+
+    SceneLexer& Lex(const std::string& text) {
+        folder_.Write("scenes/main.txt", text);
+        SceneLexer& lexer = TheSceneLexer();
+        lexer.Reset();
+        lexer.SetStreamFactory(factory_.get());
+        InputStream* in = nullptr;
+        EXPECT_EQ(factory_->OpenInput(in, scene_.c_str()), status::kOk);
+        RefPtr<InputStream> held = RefPtr<InputStream>::Adopt(in);
+        lexer.Attach(in, scene_.c_str());
+        return lexer;
+    }
+
+    TempFolder folder_;
+    std::filesystem::path scene_;
+    RefPtr<StreamFactory> factory_;
+};
+
+TEST_F(Includes, ResolvedAgainstTheSceneFolder) {
+    struct Case {
+        const char* text;
+        std::string token;  // always a string token
+        const char* error;  // null: none
+    };
+    const Case cases[] = {
+        {"<inc.txt>", "hello", nullptr},
+        {"<sub/deep.txt>", "deep <inc.txt>", nullptr},  // the content is text, not read again
+        {"<./inc.txt>", "hello", nullptr},
+        {"<empty.txt>", "", nullptr},
+        {"<binary.bin>", std::string("\x00\xff\r\n\x80", 5), nullptr},  // bytes as they are
+        {"<missing.txt>", "missing.txt", "Source not found"},
+        {"<>", "", "Source not found"},
+        {"<../outside.txt>", "../outside.txt", "File outside the scene folder refused: ../outside.txt"},
+        {"<sub/../../outside.txt>", "sub/../../outside.txt",
+         "File outside the scene folder refused: sub/../../outside.txt"},
+        {"<sub/..>", "sub/..", "File outside the scene folder refused: sub/.."},
+        {"</etc/hostname>", "/etc/hostname", "File outside the scene folder refused: /etc/hostname"},
+    };
+    for (const Case& c : cases) {
+        SceneLexer& lexer = Lex(std::string("\n") + c.text + " after");
+        EXPECT_EQ(lexer.token, kTokenString) << c.text;
+        EXPECT_EQ(ToHex(BytesOf(std::string(lexer.TokenText(), static_cast<std::size_t>(lexer.Text().Length())))),
+                  ToHex(BytesOf(c.token)))
+            << c.text;
+        const std::vector<std::string> errors =
+            c.error ? std::vector<std::string>{scene_.string() + ":2: " + c.error} : std::vector<std::string>{};
+        EXPECT_EQ(lexer.Errors(), errors) << c.text;
+        lexer.NextToken();
+        EXPECT_STREQ(lexer.TokenText(), "after") << c.text;
+    }
+}
+
+TEST_F(Includes, OpenIncludeServesOtherNamedFiles) {
+    SceneLexer& lexer = Lex("x");
+    InputStream* in = nullptr;
+    ASSERT_EQ(lexer.OpenInclude(in, "sub/deep.txt"), status::kOk);
+    char line[32];
+    EXPECT_EQ(in->ReadString(line, sizeof line), status::kOk);
+    EXPECT_STREQ(line, "deep <inc.txt>");
+    in->Release();
+    EXPECT_EQ(lexer.OpenInclude(in, "../outside.txt"), status::kBadArgument);
+    EXPECT_EQ(in, nullptr);
+    EXPECT_TRUE(lexer.HasError());
+
+    lexer.ReleaseStreamFactory();
+    in = reinterpret_cast<InputStream*>(1);
+    EXPECT_EQ(lexer.OpenInclude(in, "inc.txt"), status::kWrongState);
+    EXPECT_EQ(in, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Object-descriptor commands from scene text, delivered as object-descriptor
+// access units and walked by the independent descriptor reader; the removal
+// payloads are read bit by bit from the ISO/IEC 14496-1 syntax.
+#include <string>
+#include <vector>
+
+#include "FrontTestSupport.h"
+#include "bifs/ODCommands.h"
+#include "bifs/ODStreamEncoder.h"
+#include "tests/od/IsoDescriptorParser.h"
+
+namespace {
+
+class ODCommands : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(CreateCodec(&encoder_), status::kOk);
+        sink_ = MakeRef<UnitSink>();
+        encoder_->AddOutput(sink_.get(), nullptr);
+    }
+    void TearDown() override { encoder_->Release(); }
+
+    // Every command of the text, then the frame closed at time.
+    Status Frame(const std::string& text, std::uint64_t time = 0) {
+        SceneLexer& lexer = LexText(text);
+        Status s = status::kOk;
+        while (Succeeded(s) && lexer.token != kTokenEnd) {
+            const TokenCode before = lexer.token;
+            s = EncodeODCommand(lexer, *encoder_);
+            if (before != kTokenUPDATE && before != kTokenREMOVE) break;
+        }
+        const Status closed = encoder_->CloseAccessUnit(time);
+        return Failed(s) ? s : closed;
+    }
+
+    ODStreamEncoder* encoder_ = nullptr;
+    RefPtr<UnitSink> sink_;
+};
+
+// Reads n bits most significant first.
+struct Bits {
+    const Bytes& bytes;
+    std::size_t pos = 0;  // in bits
+    std::uint32_t Get(int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++pos) v = (v << 1) | ((bytes[pos / 8] >> (7 - pos % 8)) & 1);
+        return v;
+    }
+    std::size_t Left() const { return bytes.size() * 8 - pos; }
+};
+
+// The payload of the one top-level command of a unit, after the reader has checked its sizes.
+Bytes CommandPayload(const Bytes& unit, const char* tree) {
+    const iso::Result walked = iso::Parse(unit, iso::Context::Command);
+    EXPECT_TRUE(walked.ok) << walked.error;
+    EXPECT_EQ(walked.Tree(), tree);
+    if (walked.nodes.size() != 1) return {};
+    const auto& node = walked.nodes[0];
+    const auto start = static_cast<std::size_t>(1 + node.sizeFieldBytes);
+    return Bytes(unit.begin() + static_cast<std::ptrdiff_t>(start),
+                 unit.begin() + static_cast<std::ptrdiff_t>(start + static_cast<std::size_t>(node.size)));
+}
+
+TEST_F(ODCommands, RemovalsCarryTheirIds) {
+    struct Case {
+        const char* text;
+        const char* bytes;
+        const char* tree;
+        int idBits;                       // ObjectDescriptorRemove 10, IPMP_DescriptorRemove 8, 0: ES_DescriptorRemove
+        std::vector<std::uint32_t> ids;  // as the ISO syntax reads them
+    };
+    const Case cases[] = {
+        {"REMOVE OD [3 4]", "02 03 00 c0 40", "2", 10, {3, 4}},
+        {"REMOVE OD [3, 4]", "02 03 00 c0 40", "2", 10, {3, 4}},
+        {"remove od 7", "02 02 01 c0", "2", 10, {7}},
+        {"REMOVE OD [1023]", "02 02 ff c0", "2", 10, {1023}},
+        {"REMOVE ESD FROM 5 [101 102]", "04 06 01 40 00 65 00 66", "4", 0, {5, 101, 102}},
+        {"REMOVE IPMPD [1 2]", "06 02 01 02", "6", 8, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        sink_->units.clear();
+        EXPECT_EQ(Frame(c.text), status::kOk) << c.text;
+        EXPECT_EQ(TheSceneLexer().Errors(), std::vector<std::string>{}) << c.text;
+        ASSERT_EQ(sink_->units.size(), 1u) << c.text;
+        EXPECT_EQ(ToHex(sink_->units[0].bytes), c.bytes) << c.text;
+        const Bytes payload = CommandPayload(sink_->units[0].bytes, c.tree);
+        Bits bits{payload};
+        std::vector<std::uint32_t> ids;
+        if (c.idBits == 0) {
+            ids.push_back(bits.Get(10));  // objectDescriptorId
+            EXPECT_EQ(bits.Get(6), 0u);   // reserved up to the byte
+            while (bits.Left() >= 16) ids.push_back(bits.Get(16));
+        } else {
+            while (bits.Left() >= static_cast<std::size_t>(c.idBits)) ids.push_back(bits.Get(c.idBits));
+        }
+        EXPECT_EQ(ids, c.ids) << c.text;
+        EXPECT_EQ(bits.Get(static_cast<int>(bits.Left())), 0u) << c.text;  // padding only
+    }
+}
+
+TEST_F(ODCommands, UpdatesCarryTheirDescriptors) {
+    struct Case {
+        const char* text;
+        const char* bytes;
+        const char* tree;
+    };
+    const Case cases[] = {
+        {"UPDATE OD [ ObjectDescriptor { ObjectDescriptorID 1 esDescr [ ES_Descriptor { ES_ID 101"
+         " decConfigDescr DecoderConfigDescriptor { objectTypeIndication 0x20 streamType 4 }"
+         " slConfigDescr SLConfigDescriptor { predefined 2 } } ] } ]",
+         "01 1b 01 19 00 5f 03 15 00 65 00 04 0d 20 11 00 00 00 00 00 00 00 00 00 00 00 06 01 02", "1(1(3(4 6)))"},
+        {"UPDATE ESD IN 2 ES_Descriptor { ES_ID 7 }", "03 07 00 80 03 03 00 07 00", "3(3)"},
+        {"UPDATE IPMPD IPMP_Descriptor { IPMP_DescriptorID 3 IPMPS_Type 1 IPMP_data \"xy\" }",
+         "05 07 0b 05 03 00 01 78 79", "5(11)"},
+    };
+    for (const Case& c : cases) {
+        sink_->units.clear();
+        EXPECT_EQ(Frame(c.text), status::kOk) << c.text;
+        EXPECT_EQ(TheSceneLexer().Errors(), std::vector<std::string>{}) << c.text;
+        ASSERT_EQ(sink_->units.size(), 1u) << c.text;
+        EXPECT_EQ(ToHex(sink_->units[0].bytes), c.bytes) << c.text;
+        CommandPayload(sink_->units[0].bytes, c.tree);
+    }
+    // The ES descriptor of the first case, field by field from the ISO layout.
+    Frame(cases[0].text);
+    const Bytes& unit = sink_->units.back().bytes;
+    Bits bits{unit};
+    bits.Get(8 * 4);                       // update tag and size, OD tag and size
+    EXPECT_EQ(bits.Get(10), 1u);           // ObjectDescriptorID
+    EXPECT_EQ(bits.Get(1), 0u);            // URL_Flag
+    EXPECT_EQ(bits.Get(5), 31u);           // reserved
+    EXPECT_EQ(bits.Get(8), 3u);            // ES_DescrTag
+    bits.Get(8);
+    EXPECT_EQ(bits.Get(16), 101u);         // ES_ID
+    EXPECT_EQ(bits.Get(8), 0u);            // no dependence, URL or OCR stream; priority 0
+    EXPECT_EQ(bits.Get(8), 4u);            // DecoderConfigDescrTag
+    bits.Get(8);
+    EXPECT_EQ(bits.Get(8), 0x20u);         // objectTypeIndication
+    EXPECT_EQ(bits.Get(6), 4u);            // streamType
+    EXPECT_EQ(bits.Get(1), 0u);            // upStream
+    EXPECT_EQ(bits.Get(1), 1u);            // reserved
+}
+
+TEST_F(ODCommands, OneAccessUnitPerFrameThatHasCommands) {
+    EXPECT_EQ(Frame("REMOVE OD 1 REMOVE OD 2", 500), status::kOk);
+    EXPECT_EQ(Frame("", 1000), status::kOk);  // nothing to deliver
+    EXPECT_EQ(Frame("REMOVE IPMPD 9", 1500), status::kOk);
+    ASSERT_EQ(sink_->units.size(), 2u);
+    EXPECT_EQ(ToHex(sink_->units[0].bytes), "02 02 00 40 02 02 00 80");
+    EXPECT_EQ(sink_->units[0].time, 500u);
+    EXPECT_TRUE(sink_->units[0].sync);
+    EXPECT_TRUE(iso::Parse(sink_->units[0].bytes, iso::Context::Command).ok);
+    EXPECT_EQ(ToHex(sink_->units[1].bytes), "06 01 09");
+    EXPECT_EQ(sink_->units[1].time, 1500u);
+
+    // A frame that failed delivers nothing of it.
+    SceneLexer& lexer = LexText("REMOVE OD 3");
+    EXPECT_EQ(EncodeODCommand(lexer, *encoder_), status::kOk);
+    EXPECT_TRUE(encoder_->HasPendingCommands());
+    encoder_->DiscardAccessUnit();
+    EXPECT_EQ(encoder_->CloseAccessUnit(2000), status::kOk);
+    EXPECT_EQ(sink_->units.size(), 2u);
+}
+
+TEST_F(ODCommands, FaultyCommandsAreReportedAndNotCoded) {
+    struct Case {
+        const char* text;
+        Status status;
+        std::vector<std::string> errors;
+        const char* next;  // the token after the command
+    };
+    const Case cases[] = {
+        {"UPDATE XYZ [1] next", status::kCommandSyntax, {"scene.txt:1: UnODStreamEncoderreconginzed command"}, "["},
+        {"REMOVE SCENE next", status::kCommandSyntax, {"scene.txt:1: Unreconginzed command"}, "next"},
+        {"UPDATE ESD 2 ES_Descriptor { ES_ID 7 } next", status::kOk, {"scene.txt:1: IN expected"}, "next"},
+        {"REMOVE ESD FROM\n[101] next", status::kOk, {"scene.txt:2: ObjectDescriptorID expected"}, "next"},
+        {"REMOVE ESD 5 101 next", status::kOk, {"scene.txt:1: FROM expected"}, "next"},
+        {"REMOVE OD [3 { 4] next", status::kOk, {"scene.txt:1: Integer number expected"}, "next"},
+        {"REMOVE OD [1024] next", status::kOk, {"scene.txt:1: Value does not fit the 10 bits of objectDescriptorId"},
+         "next"},
+        {"REMOVE ESD FROM 1024 [1] next", status::kOk,
+         {"scene.txt:1: Value does not fit the 10 bits of objectDescriptorId"}, "next"},
+        {"REMOVE ESD FROM 1 [65536] next", status::kOk, {"scene.txt:1: Value does not fit the 16 bits of ES_ID"},
+         "next"},
+        {"UPDATE OD [ ES_Descriptor { } ] next", status::kOk, {"scene.txt:1: Unexpected class"}, "next"},
+        {"INSERT next", status::kOk, {}, "INSERT"},  // not an object-descriptor command: nothing read
+    };
+    for (const Case& c : cases) {
+        SceneLexer& lexer = LexText(c.text);
+        EXPECT_EQ(EncodeODCommand(lexer, *encoder_), c.status) << c.text;
+        EXPECT_EQ(lexer.Errors(), c.errors) << c.text;
+        EXPECT_STREQ(lexer.TokenText(), c.next) << c.text;
+        EXPECT_FALSE(encoder_->HasPendingCommands()) << c.text;
+    }
+    // A command that cannot be coded is a failure (a string longer than its count byte holds).
+    SceneLexer& lexer = LexText("UPDATE OD ObjectDescriptor { URL_Flag 1 URLstring \"" + std::string(256, 'u') + "\" }");
+    EXPECT_EQ(EncodeODCommand(lexer, *encoder_), status::kBadArgument);
+    EXPECT_FALSE(lexer.HasError());
+    EXPECT_FALSE(encoder_->HasPendingCommands());
+    EXPECT_THROW(EncodeODCommand(LexText("REMOVE OD [1 2"), *encoder_), ExceptionEndOfFile);
+}
+
+}  // namespace
