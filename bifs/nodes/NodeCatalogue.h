@@ -35,9 +35,6 @@ public:
     std::int32_t FieldCount() const { return static_cast<std::int32_t>(table_.size()); }
     const FieldCodingInfo& CodingInfo() const { return codingInfo_; }
     std::int32_t ChildrenFieldOffset() const { return childrenFieldOffset_; }
-    // The default of field i as a new instance holds it.
-    const FieldValue& DefaultValue(std::int32_t i) const { return *defaults_[static_cast<std::size_t>(i)]; }
-
     // Gives node one copy of every default, in field order (its value slots).
     void InstallDefaults(BifsNode& node) const;
 
