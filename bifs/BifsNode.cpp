@@ -96,10 +96,6 @@ bool InRegistry(std::int32_t code) { return code >= 0 && code < kNodeRegistrySiz
 
 }  // namespace
 
-// Until the catalogue is linked in, the registry holds only what callers
-// register themselves; the catalogue's strong definition replaces this one.
-__attribute__((weak)) void RegisterNodeCatalogue() {}
-
 bool RegisterNode(std::int32_t code, const NodeRegistration* registration) {
     if (!InRegistry(code)) return false;
     gNodeRegistry[code] = registration;
