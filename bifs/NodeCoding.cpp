@@ -1,31 +1,292 @@
-// Replaced by the coding work.
+// Node coding: the SFNode value syntax (USE, DEF, node type), node bodies of
+// field values, and the field references of ROUTEs and commands.
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "bifs/BifsNode.h"
+#include "bifs/BifsStreamEncoder.h"
+#include "bifs/CompilerHooks.h"
+#include "bifs/NodeDataTypes.h"
+#include "bifs/Quantizer.h"
+#include "bifs/SceneLexer.h"
 
 namespace {
 
-bool NotSupportedYet(const char* what) {
-    std::fprintf(stderr, "%s: not supported yet\n", what);
+constexpr std::int32_t kIdBits = 10;
+constexpr std::int32_t kCoordinateCode = 23;
+constexpr std::int32_t kCoordinate2DCode = 24;
+constexpr std::int32_t kScriptCode = 79;
+// Nodes whose field values index a coordinate list.
+constexpr std::int32_t kIndexedNodeCodes[] = {27, 47, 48, 49, 50, 70, 71};
+
+bool IndexesCoordinates(std::int32_t code) {
+    for (const std::int32_t c : kIndexedNodeCodes)
+        if (c == code) return true;
     return false;
+}
+
+Status SyntaxError(const char* message) {
+    TheSceneLexer().Error(message);
+    return status::kCommandSyntax;
+}
+
+// "nodeType" with its escapes to node sets 2 and 3; a PROTO always escapes.
+Status PutNodeType(BifsStreamEncoder& encoder, NodeDataType type, std::int32_t index, std::int32_t protoIndex) {
+    const std::int32_t c2 = GetNodeCountV2(type), c3 = GetNodeCountV3(type);
+    const std::int32_t c1 = GetNodeCount(type) - c2 - c3;
+    const std::int32_t w1 = NodeTypeBits(type), w2 = NodeTypeV2Bits(type);
+    if (protoIndex < 0 && index >= 1 && index <= c1) return encoder.PutBits(index, w1, "nodeType");
+    Status s = encoder.PutBits(0, w1, "nodeType");
+    if (Failed(s)) return s;
+    encoder.MarkVersion2();
+    if (protoIndex >= 0) {
+        s = encoder.PutBits(1, w2, "nodeTypeV2");
+        return Failed(s) ? s : encoder.PutBits(static_cast<std::uint32_t>(protoIndex), kIdBits, "PROTOnodeType");
+    }
+    const std::int32_t j = index - c1;
+    if (j <= c2) return encoder.PutBits(j > 0 ? j + 1 : 0, w2, "nodeTypeV2");
+    s = encoder.PutBits(0, w2, "nodeTypeV2");
+    return Failed(s) ? s : encoder.PutBits(j - c2, NodeTypeV3Bits(type), "nodeTypeV3");
+}
+
+// USE name: the DEF'd node's ID; it may bring a QuantizationParameter node or
+// a coordinate count with it.
+bool EncodeUse(BifsStreamEncoder& encoder) {
+    SceneLexer& lexer = TheSceneLexer();
+    if (Failed(encoder.PutBits(1, 1, "isReused"))) return false;
+    lexer.NextToken();
+    if (lexer.token != kTokenIdentifier) {
+        lexer.Error("Unexpected symbol");
+        lexer.NextToken();
+        return false;
+    }
+    const std::int32_t id = lexer.FindDefName();
+    if (id < 0) {
+        lexer.Error("Name not found");
+    } else {
+        if (Failed(encoder.PutBits(static_cast<std::uint32_t>(id), kIdBits, "nodeID"))) return false;
+        const DefNameEntry& entry = lexer.DefEntry(id);
+        if (entry.code == kQuantizationParameterCode && entry.node) encoder.SetCurrentQuantizationParameter(entry.node);
+        if (encoder.CoordCapturePending()) {
+            encoder.UseMappedCoordCount(id);
+            std::printf("[QP14] Getting length from keyID=%d\n", id);
+        }
+    }
+    lexer.NextToken();
+    return true;
+}
+
+struct DefName {
+    bool given = false;
+    std::int32_t id = -1;
+    TextString name;
+};
+
+DefName ReadDefName() {
+    SceneLexer& lexer = TheSceneLexer();
+    DefName def;
+    if (lexer.token != kTokenDEF) return def;
+    def.given = true;
+    lexer.NextToken();
+    if (lexer.token != kTokenIdentifier) {
+        lexer.Error("Unexpected symbol");
+        return def;
+    }
+    def.name = lexer.Text();
+    if (lexer.FindDefName() >= 0) {
+        lexer.Error("Name already defined");
+    } else {
+        const std::size_t errors = lexer.Errors().size();
+        def.id = lexer.DefineName();
+        // -1 without a report of its own: the explicit id_<n> is taken.
+        if (def.id < 0 && lexer.Errors().size() == errors) lexer.Error("Name already defined");
+    }
+    lexer.NextToken();
+    return def;
 }
 
 }  // namespace
 
-bool SFNode::Encode(BifsStreamEncoder&, Quantizer*) { return NotSupportedYet("SFNode::Encode"); }
-bool MFNode::EncodeElement(BifsStreamEncoder&, Quantizer*) { return NotSupportedYet("MFNode::EncodeElement"); }
-bool BifsNode::EncodeBody(BifsStreamEncoder&) { return NotSupportedYet("BifsNode::EncodeBody"); }
-bool BifsNode::EncodeFieldValue(BifsStreamEncoder&, const FieldDefinition*) {
-    return NotSupportedYet("BifsNode::EncodeFieldValue");
+bool SFNode::Encode(BifsStreamEncoder& encoder, Quantizer*) {
+    SceneLexer& lexer = TheSceneLexer();
+    if (lexer.token == kTokenUSE) return EncodeUse(encoder);
+    const DefName def = ReadDefName();
+
+    if (lexer.FindProtoName() >= 0) encoder.Fail(status::kNotImplemented, "PROTO instances are not supported");
+    std::int32_t index = 0;
+    const bool identifier = lexer.token == kTokenIdentifier;
+    NodePtr node = CreateByName(dataType_, lexer.TokenText(), &index);
+    if (!node) {
+        lexer.Error(identifier ? "Unrecognized node name" : "Unexpected symbol");
+        lexer.NextToken();
+        return false;
+    }
+    if (node->GetNodeCode() == kScriptCode && !GetScriptNodeRegistration())
+        encoder.Fail(status::kNotImplemented, "Script nodes are not supported");
+    if (index == -1) {
+        lexer.Error("Unexpected node type");
+        lexer.NextToken();
+    } else if (index == -2) {
+        index = 1;
+        if (lexer.token != kTokenOpenBrace) {
+            lexer.Error("Unexpected symbol");
+            lexer.NextToken();
+        }
+    } else {
+        lexer.NextToken();
+    }
+
+    if (Failed(encoder.PutBits(0, 1, "isReused")) || Failed(PutNodeType(encoder, dataType_, index, -1)) ||
+        Failed(encoder.PutBits(def.given ? 1 : 0, 1, "isUpdateable")))
+        return false;
+    if (def.given) {
+        if (Failed(encoder.PutBits(static_cast<std::uint32_t>(def.id), kIdBits, "nodeID"))) return false;
+        if (encoder.CodesNames() && Failed(encoder.EncodeNameBytes(def.name.c_str()))) return false;
+        if (def.id >= 0) {
+            DefNameEntry& entry = lexer.DefEntry(def.id);
+            entry.code = node->GetNodeCode();
+            entry.node = node;
+            node->nodeID = def.id;
+            node->defName = def.name;
+        }
+    }
+    const std::int32_t code = node->GetNodeCode();
+    const bool indexed = IndexesCoordinates(code);
+    if (indexed) encoder.SetCoordCountValid();
+    const bool ok = node->EncodeBody(encoder);
+
+    if (code == kQuantizationParameterCode) encoder.SetCurrentQuantizationParameter(node);
+    if ((code == kCoordinateCode || code == kCoordinate2DCode) && def.id >= 0 && encoder.CoordCountValid())
+        encoder.MapCoordCount(def.id, encoder.GetCoordCount());
+    if (indexed) encoder.ResetCoordCount();
+    if (index == -1) return false;
+    SetNode(std::move(node));
+    return ok;
 }
-bool BifsNode::EncodeFieldElement(BifsStreamEncoder&, const FieldDefinition*) {
-    return NotSupportedYet("BifsNode::EncodeFieldElement");
+
+bool MFNode::EncodeElement(BifsStreamEncoder& encoder, Quantizer* quantizer) {
+    SFNode element(dataType_);
+    if (!element.Encode(encoder, quantizer)) return false;
+    AppendNode(element.TakeNode());  // null for a USE
+    return true;
 }
-Status BifsNode::EncodeField(BifsStreamEncoder&) {
-    NotSupportedYet("BifsNode::EncodeField");
-    return status::kNotImplemented;
+
+bool BifsNode::EncodeBody(BifsStreamEncoder& encoder) {
+    SceneLexer& lexer = TheSceneLexer();
+    if (Failed(encoder.PutBits(0, 1, "maskAccess"))) return false;
+    bool failed = false;
+    if (lexer.token == kTokenOpenBrace) {
+        lexer.NextToken();
+        while (lexer.token != kTokenCloseBrace) {
+            if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a node", lexer.TokenLine());
+            if (Failed(EncodeField(encoder))) {
+                failed = true;
+                break;
+            }
+        }
+        lexer.NextToken();
+    }
+    if (failed) return false;
+    return Succeeded(encoder.PutBits(1, 1, "endFlag"));
 }
-Status BifsNode::EncodeFieldReference(BifsStreamEncoder&, bool) {
-    NotSupportedYet("BifsNode::EncodeFieldReference");
-    return status::kNotImplemented;
+
+Status BifsNode::EncodeField(BifsStreamEncoder& encoder) {
+    SceneLexer& lexer = TheSceneLexer();
+    Status s = encoder.PutBits(0, 1, "endFlag");
+    if (Failed(s)) return s;
+    if (lexer.token != kTokenIdentifier) return SyntaxError("Unexpected symbol");
+    if (std::strcmp(lexer.TokenText(), "coord") == 0) encoder.ArmCoordCapture();
+    std::int32_t fieldIndex = -1;
+    const FieldDefinition* field = FindFieldDefinition(lexer.TokenText(), &fieldIndex);
+    if (!field) {
+        lexer.Error("Unrecognized field name");
+        lexer.NextToken();
+        return status::kCommandSyntax;
+    }
+    const FieldCodingInfo& info = GetFieldCodingInfo();
+    if (BifsNode* proto = encoder.CurrentProto()) {
+        lexer.NextToken();
+        const bool ised = lexer.token == kTokenIS;
+        s = encoder.PutBits(ised ? 1 : 0, 1, "isedField");
+        if (Failed(s)) return s;
+        if (ised) {
+            s = encoder.PutBits(static_cast<std::uint32_t>(fieldIndex), info.bitsAll, "fieldRef");
+            if (Failed(s)) return s;
+            lexer.NextToken();
+            if (lexer.token != kTokenIdentifier) return SyntaxError("Unexpected symbol");
+            std::int32_t protoIndex = -1;
+            if (!proto->FindFieldDefinition(lexer.TokenText(), &protoIndex)) return SyntaxError("Unrecognized field name");
+            s = encoder.PutBits(static_cast<std::uint32_t>(protoIndex), proto->GetFieldCodingInfo().bitsAll, "protoField");
+            lexer.NextToken();
+            return Failed(s) ? s : status::kOk;
+        }
+        if (field->defId < 0) return SyntaxError("Not a 'def' field");
+    } else {
+        if (field->defId < 0) return SyntaxError("Not a 'def' field");
+        lexer.NextToken();
+    }
+    s = encoder.PutBits(static_cast<std::uint32_t>(field->defId), info.bitsDEF, "fieldRef");
+    if (Failed(s)) return s;
+    EncodeFieldValue(encoder, field);
+    return status::kOk;
+}
+
+namespace {
+
+Quantizer MakeQuantizer(const FieldDefinition& field, BifsStreamEncoder& encoder, bool withNode) {
+    Quantizer q;
+    q.minimum = &field.minValue[0];
+    q.maximum = &field.maxValue[0];
+    q.hasBounds = field.hasBounds;
+    q.category = field.quantCategory == 255 ? -1 : field.quantCategory;
+    q.nbBits = field.nbBits;
+    if (withNode) q.qpNode = encoder.CurrentQuantizationParameter();
+    if (q.category == 14) {
+        // Index bits follow from the coordinate count of the node in coding;
+        // without one the field has no valid width (refused where a value is coded).
+        q.nbBits = -1;
+        if (encoder.HasCoordCount() && encoder.GetCoordCount() > 0)
+            q.nbBits = static_cast<std::int32_t>(std::ceil(std::log(encoder.GetCoordCount() + 1.0) / std::log(2.0)));
+    }
+    return q;
+}
+
+}  // namespace
+
+bool BifsNode::EncodeFieldValue(BifsStreamEncoder& encoder, const FieldDefinition* field) {
+    if (!field) return false;
+    FieldValue* value = GetFieldStorage(*field);
+    if (!value) return false;
+    Quantizer q = MakeQuantizer(*field, encoder, true);
+    return value->Encode(encoder, &q);
+}
+
+bool BifsNode::EncodeFieldElement(BifsStreamEncoder& encoder, const FieldDefinition* field) {
+    if (!field) return false;
+    FieldValue* value = GetFieldStorage(*field);
+    if (!value) return false;
+    Quantizer q = MakeQuantizer(*field, encoder, false);
+    return value->EncodeElement(encoder, &q);
+}
+
+Status BifsNode::EncodeFieldReference(BifsStreamEncoder& encoder, bool in) {
+    SceneLexer& lexer = TheSceneLexer();
+    Status s = encoder.PutBits(static_cast<std::uint32_t>(nodeID), kIdBits, "NodeID");
+    if (Failed(s)) return s;
+    if (lexer.token != kTokenPeriod) return SyntaxError(". expected");
+    lexer.NextToken();
+    if (lexer.token != kTokenIdentifier) return SyntaxError("Unexpected symbol");
+    const FieldDefinition* field = FindFieldDefinition(lexer.TokenText());
+    if (!field) return SyntaxError("Unrecognized field name");
+    const FieldCodingInfo& info = GetFieldCodingInfo();
+    if (in) {
+        if (field->inId < 0) return SyntaxError("Not an 'in' field");
+        s = encoder.PutBits(static_cast<std::uint32_t>(field->inId), info.bitsIN, "inFieldRefernce");
+    } else {
+        if (field->outId < 0) return SyntaxError("Not an 'out' field");
+        s = encoder.PutBits(static_cast<std::uint32_t>(field->outId), info.bitsOUT, "outFieldReference");
+    }
+    lexer.NextToken();
+    return s;
 }

@@ -333,20 +333,21 @@ struct BifsReaderWalk {
             if (reader.config_.useNames) out += "'" + Name() + "' ";
             reader.defNodes_[static_cast<std::uint32_t>(id)] = type;
         }
-        const NodeFields fields = FieldsOf(type);
         out += type + "{";
         bool first = true;
         auto field = [&](const FieldSpec& f) {
             out += (first ? "" : " ") + f.name + " " + Value(f.type);
             first = false;
         };
+        // The field table is needed only once a field is read.
         if (R(1)) {  // mask description
+            const NodeFields fields = FieldsOf(type);
             for (int index : fields.def)
                 if (R(1)) field(fields.all[index]);
         } else {
-            const int bits = BitsFor(static_cast<int>(fields.def.size()));
             while (!R(1)) {
-                const auto ref = R(bits);
+                const NodeFields fields = FieldsOf(type);
+                const auto ref = R(BitsFor(static_cast<int>(fields.def.size())));
                 if (ref >= fields.def.size()) throw ReadFault(type + ": fieldRef past the DEF fields");
                 field(fields.all[fields.def[ref]]);
             }

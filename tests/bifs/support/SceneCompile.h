@@ -1,0 +1,25 @@
+// Compiles a scene text through BifsStreamEncoder and collects what its
+// outputs deliver: the BIFS access units and the object-descriptor units.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FrameworkAPI/Status.h"
+
+struct CompiledUnit {
+    std::uint64_t time = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct CompiledScene {
+    Status status = 0;
+    std::string errors;  // the encoder's "FILE:LINE: message" lines
+    std::vector<CompiledUnit> bifs, od;
+};
+
+// The text is written to a file "scene.txt" in a fresh temporary folder;
+// files maps further names in that folder to their contents.
+CompiledScene CompileScene(const std::string& text, std::uint32_t flags = 0,
+                           const std::vector<std::pair<std::string, std::string>>& files = {});
