@@ -38,7 +38,7 @@ const QPGroup* QuantizationParameterGroup(std::int32_t category) {
 
 bool QuantizationParameterView::IsQuantizationParameter(const BifsNode* node) {
     return node && node->GetNodeCode() == kQuantizationParameterCode &&
-           node->GetFieldCount() == static_cast<std::int32_t>(QPField::Count);
+           node->GetFieldCount() == kQuantizationParameterFieldCount;
 }
 
 QuantizationParameterView::QuantizationParameterView(const BifsNode* node) : node_(node) {
@@ -48,11 +48,11 @@ QuantizationParameterView::QuantizationParameterView(const BifsNode* node) : nod
 template <class T>
 const T& QuantizationParameterView::Field(QPField field, const char* className) const {
     auto index = static_cast<std::int32_t>(field);
-    const T* value = index >= 0 && index < static_cast<std::int32_t>(QPField::Count)
+    const T* value = index >= 0 && index < kQuantizationParameterFieldCount
                          ? dynamic_cast<const T*>(node_->GetFieldStorageByIndex(index))
                          : nullptr;
     if (!value) {
-        std::string name = index >= 0 && index < static_cast<std::int32_t>(QPField::Count)
+        std::string name = index >= 0 && index < kQuantizationParameterFieldCount
                                ? kFieldNames[index]
                                : std::to_string(index);
         throw std::invalid_argument("QuantizationParameter field " + name + " is not an " + className);

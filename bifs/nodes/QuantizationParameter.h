@@ -7,10 +7,12 @@
 #include <cstdint>
 
 #include "bifs/BifsNode.h"
+#include "bifs/Quantizer.h"
 
-inline constexpr std::int32_t kQuantizationParameterCode = 76;
+inline constexpr std::int32_t kQuantizationParameterFieldCount = 40;
 
-// The 40 fields in field order, with the reader each one takes.
+// Each field in field order with the reader it takes; the core's QPField
+// (bifs/Quantizer.h) numbers them.
 #define ZV_QUANTIZATION_PARAMETER_FIELDS(X)                                                          \
     X(isLocal, Flag) X(position3DQuant, Flag) X(position3DMin, Vec3) X(position3DMax, Vec3)           \
     X(position3DNbBits, Int) X(position2DQuant, Flag) X(position2DMin, Vec2) X(position2DMax, Vec2)   \
@@ -23,12 +25,19 @@ inline constexpr std::int32_t kQuantizationParameterCode = 76;
     X(keyNbBits, Int) X(normalQuant, Flag) X(normalNbBits, Int) X(sizeQuant, Flag) X(sizeMin, Float)  \
     X(sizeMax, Float) X(sizeNbBits, Int) X(useEfficientCoding, Flag)
 
-enum class QPField : std::int32_t {
-#define ZV_QP_ENUM(name, reader) name,
-    ZV_QUANTIZATION_PARAMETER_FIELDS(ZV_QP_ENUM)
-#undef ZV_QP_ENUM
-    Count
+namespace qp_detail {
+enum FieldOrder : std::int32_t {
+#define ZV_QP_ORDER(name, reader) name,
+    ZV_QUANTIZATION_PARAMETER_FIELDS(ZV_QP_ORDER)
+#undef ZV_QP_ORDER
+    kCount
 };
+#define ZV_QP_SAME_PLACE(name, reader) \
+    static_assert(static_cast<std::int32_t>(QPField::name) == FieldOrder::name, #name " out of place");
+ZV_QUANTIZATION_PARAMETER_FIELDS(ZV_QP_SAME_PLACE)
+#undef ZV_QP_SAME_PLACE
+static_assert(FieldOrder::kCount == kQuantizationParameterFieldCount);
+}  // namespace qp_detail
 
 // The fields that give the parameters of one quantisation category: its
 // switch, its range (absent for normals and rotations) and its bit count.

@@ -89,6 +89,7 @@ TEST(NodeRegistry, UntypedLookupByNameIsExactCaseOverCodesBelow110) {
 TEST(NodeRegistry, RegistrationIsIdempotentAndAnswersWithoutBuilding) {
     RegisterNodeCatalogue();
     RegisterNodeCatalogue();
+    testing::internal::CaptureStdout();
     for (std::int32_t code = 0; code < 117; ++code) {
         const NodeClass* nodeClass = FindNodeClass(code);
         ASSERT_NE(nodeClass, nullptr);
@@ -101,6 +102,7 @@ TEST(NodeRegistry, RegistrationIsIdempotentAndAnswersWithoutBuilding) {
         EXPECT_NE(a, b);
         EXPECT_STREQ(a->GetNodeName(), b->GetNodeName());
     }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // factories print nothing
     EXPECT_FALSE(RegisterNode(130, FindNodeClass(0)));
     EXPECT_FALSE(RegisterNode(-1, FindNodeClass(0)));
     // Refused registrations leave the registry as it was.
@@ -201,7 +203,7 @@ TEST(QuantizationParameterView, DefaultInstanceByIndex) {
 
 TEST(QuantizationParameterView, FieldOrderIsTheTablesOrder) {
     NodePtr node = CreateNodeByCode(kQuantizationParameterCode);
-    ASSERT_EQ(node->GetFieldCount(), static_cast<std::int32_t>(QPField::Count));
+    ASSERT_EQ(node->GetFieldCount(), kQuantizationParameterFieldCount);
     const char* const names[] = {
         "isLocal", "position3DQuant", "position3DMin", "position3DMax", "position3DNbBits", "position2DQuant",
         "position2DMin", "position2DMax", "position2DNbBits", "drawOrderQuant", "drawOrderMin", "drawOrderMax",
@@ -229,7 +231,7 @@ TEST(QuantizationParameterView, RefusesOtherNodesAndMisreadFields) {
     EXPECT_THROW(qp.Vec3(QPField::position2DMin), std::invalid_argument);
     EXPECT_THROW(qp.Vec2(QPField::position3DMax), std::invalid_argument);
     EXPECT_THROW(qp.Int(QPField::sizeMax), std::invalid_argument);
-    EXPECT_THROW(qp.Int(QPField::Count), std::invalid_argument);
+    EXPECT_THROW(qp.Int(static_cast<QPField>(kQuantizationParameterFieldCount)), std::invalid_argument);
     EXPECT_THROW(qp.Flag(static_cast<QPField>(-1)), std::invalid_argument);
 }
 
