@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +47,39 @@ public:
     }
     std::size_t Position() const { return _pos; }
 
+    // A Script node body: the declarations ("eventIn SFBool", "field SFInt32
+    // = 3"), the three flags, then the program or the url strings. The
+    // declarations seed the identifier list, named as names gives them.
+    std::string ReadBody(const std::vector<std::string>& declaredNames) {
+        static const char* const kEvents[] = {"eventIn", "eventOut", "field", "?"};
+        static const char* const kTypes[] = {"SFNode", "MFNode", "SFBool", "MFBool", "SFTime", "MFTime",
+                                             "SFColor", "MFColor", "SFFloat", "MFFloat", "SFInt32", "MFInt32",
+                                             "SFRotation", "MFRotation", "SFString", "MFString", "SFVec2f",
+                                             "MFVec2f", "SFVec3f", "MFVec3f", "SFURL", "MFURL", "SFImage", "MFImage"};
+        std::string out;
+        std::size_t declared = 0;
+        while (Bit()) {
+            const auto event = Bits(2);
+            const auto type = Bits(6);
+            out += std::string(kEvents[event]) + " " + (type < 24 ? kTypes[type] : "?" + std::to_string(type));
+            if (event == 2 && Bit()) out += " = " + Value(type);
+            out += declared < declaredNames.size() ? " " + declaredNames[declared] : "";
+            ++declared;
+            out += "; ";
+        }
+        const unsigned directOutput = Bit(), mustEvaluate = Bit(), script = Bit();
+        out += "directOutput " + std::to_string(directOutput) + "; mustEvaluate " + std::to_string(mustEvaluate) + "; ";
+        if (script) {
+            _names.assign(declaredNames.begin(), declaredNames.end());
+            return out + "program: " + ReadProgram();
+        }
+        // url strings in the MF list form
+        if (Bit() != 0 || Bit() != 1) throw std::runtime_error("url list form");
+        out += "url:";
+        while (!Bit()) out += " " + String();
+        return out;
+    }
+
     std::uint64_t Bits(int n) {
         std::uint64_t v = 0;
         for (int i = 0; i < n; ++i) v = v << 1 | Bit();
@@ -55,6 +90,38 @@ private:
     unsigned Bit() {
         if (_pos >= _bits.size()) throw std::runtime_error("bits end at " + std::to_string(_pos));
         return _bits[_pos++] == '1';
+    }
+    // Field values of an initial value, as the field coder writes them
+    // without quantisation.
+    std::string Value(std::uint64_t type) {
+        const auto floatText = [this] {
+            const auto bits = static_cast<std::uint32_t>(Bits(32));
+            float f;
+            std::memcpy(&f, &bits, 4);
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", f);
+            return std::string(text);
+        };
+        const auto one = [&](std::uint64_t sf) -> std::string {
+            switch (sf) {
+            case 0: return "USE " + std::to_string(Bits(10));
+            case 2: return Bit() ? "TRUE" : "FALSE";
+            case 8: return floatText();
+            case 10: return std::to_string(static_cast<std::int32_t>(Bits(32)));
+            case 14: return String();
+            case 18: {
+                std::string x = floatText();
+                std::string y = floatText();
+                return x + " " + y + " " + floatText();
+            }
+            }
+            throw std::runtime_error("value type " + std::to_string(sf));
+        };
+        if (type % 2 == 0) return one(type);
+        if (Bit() != 0 || Bit() != 1) throw std::runtime_error("list form");
+        std::string out = "[";
+        for (bool first = true; !Bit(); first = false) out += (first ? "" : " ") + one(type - 1);
+        return out + "]";
     }
     static int Width(std::size_t n) {  // bits of a code below n + 1 names, at least 1
         int b = 1;
