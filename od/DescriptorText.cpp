@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "od/CompareNoCase.h"
+#include "od/DescriptorCatalogue.h"
 #include "od/DescriptorRegistry.h"
 #include "od/SyntaxClass.h"
 
@@ -35,6 +37,24 @@ void CheckWidth(DescriptorTextInput& in, std::int32_t value, std::uint32_t bits,
     if (bits == 0 || bits == 32) return;
     if (value >= 0 && (bits > 32 || static_cast<std::uint64_t>(value) < (std::uint64_t{1} << bits))) return;
     in.Error(("Value does not fit the " + std::to_string(bits) + " bits of " + (name ? name : "the field")).c_str());
+}
+
+// Whether a class of that name is there to be made, so that a creation that
+// gives nothing means memory ran out, not a wrong name.
+bool MakesClassNamed(const ElementType* element, const char* name) {
+    if (!element) return false;
+    if (element->classId != 0) return true;
+    for (std::int32_t classId : element->classes) {
+        const CatalogueEntry* entry = FindCatalogueEntry(classId);
+        if (entry && CompareNoCase(entry->name, name) == 0) return true;
+    }
+    return false;
+}
+
+bool CatalogueHasClassNamed(const char* name) {
+    for (const CatalogueEntry& entry : DescriptorCatalogue())
+        if (std::strcmp(entry.name, name) == 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -104,11 +124,13 @@ void SyntaxStringArray::ParseElement(DescriptorTextInput& in) {
 SyntaxPtr DescriptorPointer::FindClass(const char* name, std::int32_t* classStatus) const {
     *classStatus = 1;
     SyntaxPtr own = CreateByName(name);
+    if (!own && MakesClassNamed(Element(), name)) throw std::bad_alloc();
     if (own && CompareNoCase(own->GetClassName(), name) == 0) return own;
     if (SyntaxPtr other = FindDescriptorClassByName(name)) {
         *classStatus = -1;
         return other;
     }
+    if (CatalogueHasClassNamed(name)) throw std::bad_alloc();
     *classStatus = -2;
     return own;
 }

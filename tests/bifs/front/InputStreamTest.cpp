@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "FrontTestSupport.h"
+#include "engines/zarv4e/Zarv4E_testing.h"
 
 namespace {
 
@@ -35,7 +36,11 @@ TEST(StreamFactory, OpensFilesAndReportsFailures) {
     };
     for (const Case& c : cases) {
         InputStream* in = reinterpret_cast<InputStream*>(1);
+        const std::int64_t live = zv4e_test_LiveBlocks();
         EXPECT_EQ(factory->OpenInput(in, c.name), c.status) << (c.name ? c.name : "null");
+        if (Failed(c.status)) {
+            EXPECT_EQ(zv4e_test_LiveBlocks(), live) << "no stream object remains";
+        }
         EXPECT_EQ(in != nullptr, c.status == status::kOk);
         if (!in) continue;
         EXPECT_EQ(in->RefCount(), 1);

@@ -7,6 +7,7 @@
 #include "FrontTestSupport.h"
 #include "bifs/ODCommands.h"
 #include "bifs/ODStreamEncoder.h"
+#include "engines/zarv4e/Zarv4E_testing.h"
 #include "tests/od/IsoDescriptorParser.h"
 
 namespace {
@@ -198,6 +199,44 @@ TEST_F(ODCommands, FaultyCommandsAreReportedAndNotCoded) {
     EXPECT_FALSE(lexer.HasError());
     EXPECT_FALSE(encoder_->HasPendingCommands());
     EXPECT_THROW(EncodeODCommand(LexText("REMOVE OD [1 2"), *encoder_), ExceptionEndOfFile);
+}
+
+TEST_F(ODCommands, ACommandThatCannotBeMadeIsAFailure) {
+    const std::string text =
+        "UPDATE OD ObjectDescriptor { ObjectDescriptorID 1 esDescr ES_Descriptor { ES_ID 2"
+        " decConfigDescr { decSpecificInfo BIFSConfig { nodeIDbits 10 } } } }";
+    ASSERT_EQ(Frame(text), status::kOk);  // the bit buffer and its storage exist from here on
+    ASSERT_EQ(sink_->units.size(), 1u);
+    const Bytes good = sink_->units[0].bytes;
+    // Memory runs out from the nth allocation on: never a success, nothing
+    // coded, nothing left behind; once there is enough, the same bytes.
+    int failures = 0;
+    for (int nth = 1; nth < 1000; ++nth) {
+        SceneLexer& lexer = LexText(text);
+        const std::int64_t live = zv4e_test_LiveBlocks();
+        zv4e_test_FailAllocations(nth, -1);
+        Status s = status::kOk;
+        bool threw = false;
+        try {
+            s = EncodeODCommand(lexer, *encoder_);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        zv4e_test_FailAllocations(0, 0);
+        EXPECT_EQ(zv4e_test_LiveBlocks(), live) << nth;
+        if (!threw && s == status::kOk) {
+            EXPECT_FALSE(lexer.HasError()) << nth;
+            break;
+        }
+        EXPECT_TRUE(threw || s == status::kNoMemory) << nth << " " << s;
+        EXPECT_FALSE(lexer.HasError()) << nth;
+        EXPECT_FALSE(encoder_->HasPendingCommands()) << nth;
+        ++failures;
+    }
+    EXPECT_GT(failures, 3);
+    EXPECT_EQ(encoder_->CloseAccessUnit(0), status::kOk);
+    ASSERT_EQ(sink_->units.size(), 2u);
+    EXPECT_EQ(sink_->units[1].bytes, good);
 }
 
 }  // namespace
