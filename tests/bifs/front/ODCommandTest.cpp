@@ -34,6 +34,15 @@ protected:
         return Failed(s) ? s : closed;
     }
 
+    // The one access unit of a frame whose commands are all sound.
+    Bytes OneUnit(const std::string& text) {
+        sink_->units.clear();
+        EXPECT_EQ(Frame(text), status::kOk) << text;
+        EXPECT_EQ(TheSceneLexer().Errors(), std::vector<std::string>{}) << text;
+        EXPECT_EQ(sink_->units.size(), 1u) << text;
+        return sink_->units.empty() ? Bytes{} : sink_->units[0].bytes;
+    }
+
     ODStreamEncoder* encoder_ = nullptr;
     RefPtr<UnitSink> sink_;
 };
@@ -79,12 +88,9 @@ TEST_F(ODCommands, RemovalsCarryTheirIds) {
         {"REMOVE IPMPD [1 2]", "06 02 01 02", "6", 8, {1, 2}},
     };
     for (const Case& c : cases) {
-        sink_->units.clear();
-        EXPECT_EQ(Frame(c.text), status::kOk) << c.text;
-        EXPECT_EQ(TheSceneLexer().Errors(), std::vector<std::string>{}) << c.text;
-        ASSERT_EQ(sink_->units.size(), 1u) << c.text;
-        EXPECT_EQ(ToHex(sink_->units[0].bytes), c.bytes) << c.text;
-        const Bytes payload = CommandPayload(sink_->units[0].bytes, c.tree);
+        const Bytes unit = OneUnit(c.text);
+        EXPECT_EQ(ToHex(unit), c.bytes) << c.text;
+        const Bytes payload = CommandPayload(unit, c.tree);
         Bits bits{payload};
         std::vector<std::uint32_t> ids;
         if (c.idBits == 0) {
@@ -115,16 +121,13 @@ TEST_F(ODCommands, UpdatesCarryTheirDescriptors) {
          "05 07 0b 05 03 00 01 78 79", "5(11)"},
     };
     for (const Case& c : cases) {
-        sink_->units.clear();
-        EXPECT_EQ(Frame(c.text), status::kOk) << c.text;
-        EXPECT_EQ(TheSceneLexer().Errors(), std::vector<std::string>{}) << c.text;
-        ASSERT_EQ(sink_->units.size(), 1u) << c.text;
-        EXPECT_EQ(ToHex(sink_->units[0].bytes), c.bytes) << c.text;
-        CommandPayload(sink_->units[0].bytes, c.tree);
+        const Bytes unit = OneUnit(c.text);
+        EXPECT_EQ(ToHex(unit), c.bytes) << c.text;
+        CommandPayload(unit, c.tree);
     }
     // The ES descriptor of the first case, field by field from the ISO layout.
-    Frame(cases[0].text);
-    const Bytes& unit = sink_->units.back().bytes;
+    const Bytes unit = OneUnit(cases[0].text);
+    ASSERT_FALSE(unit.empty());
     Bits bits{unit};
     bits.Get(8 * 4);                       // update tag and size, OD tag and size
     EXPECT_EQ(bits.Get(10), 1u);           // ObjectDescriptorID

@@ -83,79 +83,59 @@ TEST(SceneLexerTokens, EndOfInputAndUnfinishedTokens) {
 }
 
 TEST(SceneLexerReading, IntegersBooleansAndNumbers) {
-    struct IntCase {
+    enum Reader { Integer, Boolean, Number };
+    struct Case {
+        Reader reader;
         const char* text;
-        std::int32_t value;
+        double value;       // what the reader gives (booleans as 0 and 1)
         bool consumed;
         const char* error;  // null: none
     };
-    const IntCase ints[] = {
-        {"-12", -12, true, nullptr},
-        {"+7", 7, true, nullptr},
-        {"0x1E", 30, true, nullptr},
-        {"-0XfF", -255, true, nullptr},
-        {"4294967295", -1, true, nullptr},
-        {"0xFFFFFFFF", -1, true, nullptr},
-        {"-2147483648", INT_MIN, true, nullptr},
-        {"TRUE", 1, true, nullptr},
-        {"false", 0, true, nullptr},
-        {"12abc", 12, true, "Integer number expected"},
-        {"4294967296", 0, true, "Integer number out of 32-bit range"},
-        {"-2147483649", 0, true, "Integer number out of 32-bit range"},
-        {"99999999999999999999999", 0, true, "Integer number out of 32-bit range"},
-        {"-", 0, true, "Integer number expected"},
-        {"1.5", 0, true, "Integer number expected"},
-        {"}", 0, false, "Integer number expected"},
-        {"\"5\"", 0, false, "Integer number expected"},
+    const Case cases[] = {
+        {Integer, "-12", -12, true, nullptr},
+        {Integer, "+7", 7, true, nullptr},
+        {Integer, "0x1E", 30, true, nullptr},
+        {Integer, "-0XfF", -255, true, nullptr},
+        {Integer, "4294967295", -1, true, nullptr},
+        {Integer, "0xFFFFFFFF", -1, true, nullptr},
+        {Integer, "-2147483648", INT_MIN, true, nullptr},
+        {Integer, "TRUE", 1, true, nullptr},
+        {Integer, "false", 0, true, nullptr},
+        {Integer, "12abc", 12, true, "Integer number expected"},
+        {Integer, "4294967296", 0, true, "Integer number out of 32-bit range"},
+        {Integer, "-2147483649", 0, true, "Integer number out of 32-bit range"},
+        {Integer, "99999999999999999999999", 0, true, "Integer number out of 32-bit range"},
+        {Integer, "-", 0, true, "Integer number expected"},
+        {Integer, "1.5", 0, true, "Integer number expected"},
+        {Integer, "}", 0, false, "Integer number expected"},
+        {Integer, "\"5\"", 0, false, "Integer number expected"},
+        {Boolean, "TRUE", 1, true, nullptr},
+        {Boolean, "False", 0, true, nullptr},
+        {Boolean, "1.0", 0, true, "Boolean expected"},
+        {Boolean, "1", 0, false, "Boolean expected"},
+        {Number, "1.5", 1.5, true, nullptr},
+        {Number, "-.5", -0.5, true, nullptr},
+        {Number, "2e3", 2000.0, true, nullptr},
+        {Number, "+4", 4.0, true, nullptr},
+        {Number, "7", 7.0, true, nullptr},
+        {Number, "0.1", 0.1, true, nullptr},
+        {Number, "1e-999", 0.0, true, nullptr},  // below the smallest double: 0
+        {Number, "1e999", 0.0, true, "Number expected"},
+        {Number, "0x1E", 0.0, true, "Number expected"},  // decimal only
+        {Number, "1.5.2", 1.5, true, "Number expected"},
+        {Number, "-inf", 0.0, true, "Number expected"},
+        {Number, "abc", 0.0, false, "Number expected"},
     };
-    for (const IntCase& c : ints) {
+    for (const Case& c : cases) {
         SceneLexer& lexer = LexText(std::string(c.text) + " next");
-        EXPECT_EQ(lexer.ReadInteger(), c.value) << c.text;
+        const double value = c.reader == Integer   ? lexer.ReadInteger()
+                             : c.reader == Boolean ? (lexer.ReadBoolean() ? 1.0 : 0.0)
+                                                   : lexer.ReadNumber();
+        EXPECT_EQ(value, c.value) << c.text;
         EXPECT_EQ(std::string(lexer.TokenText()) == "next", c.consumed) << c.text;
         EXPECT_EQ(Errors(), c.error ? std::vector<std::string>{std::string("scene.txt:1: ") + c.error}
                                     : std::vector<std::string>{})
             << c.text;
-    }
-
-    struct BoolCase {
-        const char* text;
-        bool value;
-        bool consumed;
-        bool error;
-    };
-    const BoolCase bools[] = {
-        {"TRUE", true, true, false}, {"False", false, true, false}, {"1.0", false, true, true}, {"1", false, false, true},
-    };
-    for (const BoolCase& c : bools) {
-        SceneLexer& lexer = LexText(std::string(c.text) + " next");
-        EXPECT_EQ(lexer.ReadBoolean(), c.value) << c.text;
-        EXPECT_EQ(std::string(lexer.TokenText()) == "next", c.consumed) << c.text;
-        EXPECT_EQ(lexer.HasError(), c.error) << c.text;
-        if (c.error) {
-            EXPECT_EQ(Errors(), std::vector<std::string>{"scene.txt:1: Boolean expected"}) << c.text;
-        }
-    }
-
-    struct NumberCase {
-        const char* text;
-        double value;
-        bool consumed;
-        bool error;
-    };
-    const NumberCase numbers[] = {
-        {"1.5", 1.5, true, false},     {"-.5", -0.5, true, false},     {"2e3", 2000.0, true, false},
-        {"+4", 4.0, true, false},      {"7", 7.0, true, false},        {"1e-999", 0.0, true, false},
-        {"0.1", 0.1, true, false},     {"1e999", 0.0, true, true},     {"0x1E", 0.0, true, true},
-        {"1.5.2", 1.5, true, true},    {"-inf", 0.0, true, true},      {"abc", 0.0, false, true},
-    };
-    for (const NumberCase& c : numbers) {
-        SceneLexer& lexer = LexText(std::string(c.text) + " next");
-        EXPECT_EQ(lexer.ReadNumber(), c.value) << c.text;
-        EXPECT_EQ(std::string(lexer.TokenText()) == "next", c.consumed) << c.text;
-        EXPECT_EQ(lexer.HasError(), c.error) << c.text;
-        if (c.error) {
-            EXPECT_EQ(Errors(), std::vector<std::string>{"scene.txt:1: Number expected"}) << c.text;
-        }
     }
 }
 
