@@ -168,6 +168,22 @@ TEST(SceneCodingBits, ObjectDescriptorCommandsLeaveTheBifsUnit) {
     EXPECT_EQ(BifsReader().ReadAccessUnit(scene.bifs[1].bytes), "SCENE Group{}; SCENE Group{}");
 }
 
+TEST(SceneCodingBits, ImagePixelsFromASource) {
+    const std::string text =
+        "Group { children [ Shape { appearance Appearance { texture PixelTexture { image 2 1 3 pixels.raw "
+        "repeatS FALSE } } } ] }";
+    // Exactly width x height x components bytes are read; the rest stays unread.
+    const CompiledScene scene = CompileScene(text, 0, {{"pixels.raw", std::string("\x11\x22\x33\x44\x55\x66\x77", 7)}});
+    ASSERT_EQ(scene.status, status::kOk) << scene.errors;
+    EXPECT_EQ(BifsReader().ReadAccessUnit(scene.bifs[0].bytes),
+              "SCENE Group{children [Shape{appearance Appearance{texture PixelTexture{image 2 1 3 0x112233 0x445566 "
+              "repeatS FALSE}}}]}");
+    const CompiledScene shortSource = CompileScene(text, 0, {{"pixels.raw", "\x11\x22"}});
+    EXPECT_EQ(shortSource.status, status::kCommandSyntax);
+    EXPECT_NE(shortSource.errors.find("Pixel source shorter than the image"), std::string::npos) << shortSource.errors;
+    EXPECT_TRUE(shortSource.bifs.empty());
+}
+
 // ---- refusals and the status table ----------------------------------------------
 
 struct FailureCase {

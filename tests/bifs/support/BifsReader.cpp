@@ -236,7 +236,7 @@ struct BifsReaderWalk {
             const int kind = static_cast<int>(R(2));
             if (kind == 3) {
                 const auto route = R(reader.config_.routeIdBits);
-                return "REPLACE ROUTE " + std::to_string(route) + " " + Route();
+                return "REPLACE ROUTE " + std::to_string(route) + " BY " + Route(false);
             }
             const auto id = R(nodeIdBits);
             if (kind == 0) return "REPLACE NODE " + std::to_string(id) + " " + Node("World");
@@ -286,9 +286,11 @@ struct BifsReaderWalk {
         return out;
     }
 
-    std::string Route() {
-        std::string out = "ROUTE ";
-        if (R(1)) {
+    // A ROUTE of a scene or an insertion starts with "isUpdateable"; the route
+    // of a replacement names only its two ends.
+    std::string Route(bool updateable = true) {
+        std::string out = updateable ? "ROUTE " : "";
+        if (updateable && R(1)) {
             out += "DEF " + std::to_string(R(reader.config_.routeIdBits)) + " ";
             if (reader.config_.useNames) out += "'" + Name() + "' ";
         }
@@ -359,7 +361,7 @@ struct BifsReaderWalk {
         if (type[0] == 'S' || type[0] == 'N') return SFValue(type);
         if (reader.config_.predictive && R(1)) throw ReadFault("reader does not read predictive MF fields");
         if (R(1)) throw ReadFault("MF reserved bit set");
-        const std::string element = type[0] == 'M' && type[1] == ':' ? "N" + type.substr(1) : "SF" + type.substr(2);
+        const std::string element = ElementType(type);
         std::string out = "[";
         if (R(1)) {
             for (bool first = true; !R(1); first = false) out += (first ? "" : ", ") + SFValue(element);
@@ -371,7 +373,14 @@ struct BifsReaderWalk {
         return out + "]";
     }
 
-    std::string SFValue(const std::string& type) {
+    // The single type of an MF field's elements (an SF type stays itself).
+    static std::string ElementType(const std::string& type) {
+        if (type[0] != 'M') return type;
+        return type[1] == ':' ? "N" + type.substr(1) : "SF" + type.substr(2);
+    }
+
+    std::string SFValue(const std::string& fieldType) {
+        const std::string type = ElementType(fieldType);
         if (type.rfind("N:", 0) == 0) return Node(type.substr(2));
         if (type == "SFBool") return R(1) ? "TRUE" : "FALSE";
         if (type == "SFInt32") return std::to_string(static_cast<std::int32_t>(R(32)));
