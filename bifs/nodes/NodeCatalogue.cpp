@@ -65,6 +65,8 @@ NodePtr MakeScript(const NodeClass&) {
 }
 
 NodeClass::Factory FactoryOf(const NodeSpec& spec) {
+    // Script nodes are instances of the Script class, the base of the Script
+    // encoder's own node.
     if (spec.code == kScriptNodeCode) return MakeScript;
     switch (spec.base) {
     case NodeBase::Url: return MakeNode<CatalogueNode<BifsUrlNode>>;
@@ -136,7 +138,7 @@ void NodeClass::InstallDefaults(BifsNode& node) const {
 
 const NodeClass* FindNodeClass(std::int32_t code) { return TheNodeCatalogue().Find(code); }
 
-// Node set 1, then set 3, then set 2, as the classes have always registered.
+// Node set 1, then set 3, then set 2: the order in which the classes register.
 void RegisterNodeCatalogue() {
     static const bool registered = [] {
         const NodeCatalogue& catalogue = TheNodeCatalogue();
