@@ -24,13 +24,13 @@ std::int16_t TakeId(bool has, std::int16_t& next) { return has ? next++ : std::i
 
 // The records of a table: ids numbered per space in table order, the value
 // object of record i in value slot i.
-std::vector<FieldDefinition> BuildFieldTable(const NodeSpec& spec) {
-    if (spec.fields.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
-        throw std::invalid_argument(std::string(spec.name) + ": too many fields for the record");
+std::vector<FieldDefinition> BuildFieldTable(const NodeEntry& entry) {
+    if (entry.fields.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
+        throw std::invalid_argument(std::string(entry.name) + ": too many fields for the record");
     std::vector<FieldDefinition> table;
-    table.reserve(spec.fields.size());
+    table.reserve(entry.fields.size());
     std::int16_t nextDef = 0, nextIn = 0, nextOut = 0, nextDyn = 0;
-    for (const FieldSpec& f : spec.fields) {
+    for (const FieldEntry& f : entry.fields) {
         FieldDefinition record{};
         record.valueOffset = static_cast<std::int16_t>(table.size() + 1);
         record.reserved = 0;
@@ -64,11 +64,11 @@ NodePtr MakeScript(const NodeClass&) {
     return NodePtr(std::move(node));
 }
 
-NodeClass::Factory FactoryOf(const NodeSpec& spec) {
+NodeClass::Factory FactoryOf(const NodeEntry& entry) {
     // Script nodes are instances of the Script class, the base of the Script
     // encoder's own node.
-    if (spec.code == kScriptNodeCode) return MakeScript;
-    switch (spec.base) {
+    if (entry.code == kScriptNodeCode) return MakeScript;
+    switch (entry.base) {
     case NodeBase::Url: return MakeNode<CatalogueNode<BifsUrlNode>>;
     case NodeBase::Top: return MakeNode<CatalogueNode<BifsTopNode>>;
     case NodeBase::Plain: break;
@@ -92,11 +92,11 @@ public:
 
 private:
     // The codes of a set follow its table order from its first code.
-    void AddSet(std::span<const NodeSpec> set, std::int32_t nodeSet, std::int32_t firstCode) {
-        for (const NodeSpec& spec : set) {
-            if (spec.code != firstCode++ || spec.code != static_cast<std::int32_t>(classes_.size()))
-                throw std::logic_error(std::string("node code out of order: ") + spec.name);
-            classes_.push_back(std::make_unique<NodeClass>(spec, nodeSet, FactoryOf(spec)));
+    void AddSet(std::span<const NodeEntry> set, std::int32_t nodeSet, std::int32_t firstCode) {
+        for (const NodeEntry& entry : set) {
+            if (entry.code != firstCode++ || entry.code != static_cast<std::int32_t>(classes_.size()))
+                throw std::logic_error(std::string("node code out of order: ") + entry.name);
+            classes_.push_back(std::make_unique<NodeClass>(entry, nodeSet, FactoryOf(entry)));
         }
     }
 
@@ -110,17 +110,17 @@ const NodeCatalogue& TheNodeCatalogue() {
 
 }  // namespace
 
-NodeClass::NodeClass(const NodeSpec& spec, std::int32_t nodeSet, Factory factory)
-    : spec_(spec), nodeSet_(nodeSet), factory_(factory), table_(BuildFieldTable(spec)),
+NodeClass::NodeClass(const NodeEntry& entry, std::int32_t nodeSet, Factory factory)
+    : entry_(entry), nodeSet_(nodeSet), factory_(factory), table_(BuildFieldTable(entry)),
       codingInfo_(table_.data(), FieldCount()), childrenFieldOffset_(FindChildrenFieldOffset(table_.data(), FieldCount())) {
-    defaults_.reserve(spec.fields.size());
-    for (const FieldSpec& f : spec.fields) {
+    defaults_.reserve(entry.fields.size());
+    for (const FieldEntry& f : entry.fields) {
         std::unique_ptr<FieldValue> value = CreateFieldValue(f.valueClass);
-        if (!value) throw std::invalid_argument(std::string(spec.name) + "." + f.name + ": no value class");
+        if (!value) throw std::invalid_argument(std::string(entry.name) + "." + f.name + ": no value class");
         try {
             ReadDefaultValue(*value, f.valueClass, f.defaultText);
         } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument(std::string(spec.name) + "." + f.name + ": " + e.what());
+            throw std::invalid_argument(std::string(entry.name) + "." + f.name + ": " + e.what());
         }
         defaults_.push_back(std::move(value));
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bifs/BifsNode.h"
-#include "bifs/nodes/NodeSpec.h"
+#include "bifs/nodes/NodeTables.h"
 
 inline constexpr std::int32_t kCatalogueNodeCount = 117;
 
@@ -18,19 +18,19 @@ class NodeClass : public NodeRegistration {
 public:
     using Factory = NodePtr (*)(const NodeClass&);
 
-    // Derives the ids, the summary and the defaults from spec; a default text
+    // Derives the ids, the summary and the defaults from entry; a default text
     // that does not read as its field's class throws std::invalid_argument.
-    NodeClass(const NodeSpec& spec, std::int32_t nodeSet, Factory factory);
+    NodeClass(const NodeEntry& entry, std::int32_t nodeSet, Factory factory);
     ~NodeClass() override;
 
     // A new instance with the default values; null when it cannot be allocated.
     NodePtr CreateInstance() const override;
-    const char* NodeName() const override { return spec_.name; }
-    std::int32_t NodeCode() const override { return spec_.code; }
+    const char* NodeName() const override { return entry_.name; }
+    std::int32_t NodeCode() const override { return entry_.code; }
 
     std::int32_t NodeSet() const { return nodeSet_; }
-    NodeBase Base() const { return spec_.base; }
-    std::span<const FieldSpec> Fields() const { return spec_.fields; }
+    NodeBase Base() const { return entry_.base; }
+    std::span<const FieldEntry> Fields() const { return entry_.fields; }
     const FieldDefinition* FieldTable() const { return table_.data(); }
     std::int32_t FieldCount() const { return static_cast<std::int32_t>(table_.size()); }
     const FieldCodingInfo& CodingInfo() const { return codingInfo_; }
@@ -39,7 +39,7 @@ public:
     void InstallDefaults(BifsNode& node) const;
 
 private:
-    const NodeSpec& spec_;
+    const NodeEntry& entry_;
     std::int32_t nodeSet_;
     Factory factory_;
     std::vector<FieldDefinition> table_;

@@ -1,4 +1,4 @@
-#include "bifs/nodes/NodeSpec.h"
+#include "bifs/nodes/NodeTables.h"
 
 #include <array>
 #include <iterator>
@@ -9,7 +9,7 @@ using enum FieldClass;
 using enum FieldKind;
 using enum NodeBase;
 
-constexpr FieldSpec kAnchor[] = {
+constexpr FieldEntry kAnchor[] = {
     {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -18,7 +18,7 @@ constexpr FieldSpec kAnchor[] = {
     {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kAnimationStream[] = {
+constexpr FieldEntry kAnimationStream[] = {
     {"loop", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
     {"speed", SFFloat, exposedField, "1", Q(0), 7, In(-FLT_MAX, FLT_MAX)},
     {"startTime", SFTime, exposedField, "0", Q(0), 0, In(-FLT_MAX, FLT_MAX)},
@@ -28,13 +28,13 @@ constexpr FieldSpec kAnimationStream[] = {
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kAppearance[] = {
+constexpr FieldEntry kAppearance[] = {
     {"material", MaterialSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"texture", TextureSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"textureTransform", TextureTransformSFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kAudioBuffer[] = {
+constexpr FieldEntry kAudioBuffer[] = {
     {"loop", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
     {"pitch", SFFloat, exposedField, "1", Q(0), 7, In(0, FLT_MAX)},
     {"startTime", SFTime, exposedField, "0", Q(0), 0, In(0, FLT_MAX)},
@@ -47,7 +47,7 @@ constexpr FieldSpec kAudioBuffer[] = {
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kAudioClip[] = {
+constexpr FieldEntry kAudioClip[] = {
     {"description", SFString, exposedField, "", Q(0), 0, kNoBounds},
     {"loop", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
     {"pitch", SFFloat, exposedField, "1", Q(0), 7, In(0, FLT_MAX)},
@@ -58,7 +58,7 @@ constexpr FieldSpec kAudioClip[] = {
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kAudioDelay[] = {
+constexpr FieldEntry kAudioDelay[] = {
     {"addChildren", AudioMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", AudioMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", AudioMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -67,7 +67,7 @@ constexpr FieldSpec kAudioDelay[] = {
     {"phaseGroup", MFInt32, field, "", Q13(8), 0, In(0, 255)},
 };
 
-constexpr FieldSpec kAudioFX[] = {
+constexpr FieldEntry kAudioFX[] = {
     {"addChildren", AudioMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", AudioMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", AudioMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -78,7 +78,7 @@ constexpr FieldSpec kAudioFX[] = {
     {"phaseGroup", MFInt32, field, "", Q13(8), 0, In(0, 255)},
 };
 
-constexpr FieldSpec kAudioMix[] = {
+constexpr FieldEntry kAudioMix[] = {
     {"addChildren", AudioMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", AudioMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", AudioMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -88,7 +88,7 @@ constexpr FieldSpec kAudioMix[] = {
     {"phaseGroup", MFInt32, field, "", Q13(8), 0, In(0, 255)},
 };
 
-constexpr FieldSpec kAudioSource[] = {
+constexpr FieldEntry kAudioSource[] = {
     {"addChildren", AudioMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", AudioMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", AudioMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -101,7 +101,7 @@ constexpr FieldSpec kAudioSource[] = {
     {"phaseGroup", MFInt32, field, "", Q13(8), 0, In(0, 255)},
 };
 
-constexpr FieldSpec kAudioSwitch[] = {
+constexpr FieldEntry kAudioSwitch[] = {
     {"addChildren", AudioMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", AudioMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", AudioMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -110,7 +110,7 @@ constexpr FieldSpec kAudioSwitch[] = {
     {"phaseGroup", MFInt32, field, "", Q13(8), 0, In(0, 255)},
 };
 
-constexpr FieldSpec kBackground[] = {
+constexpr FieldEntry kBackground[] = {
     {"set_bind", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
     {"groundAngle", MFFloat, exposedField, "", Q(6), 8, In(0, 1.5707963f)},
     {"groundColor", MFColor, exposedField, "", Q(4), 4, In(0, 1)},
@@ -125,33 +125,33 @@ constexpr FieldSpec kBackground[] = {
     {"isBound", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kBackground2D[] = {
+constexpr FieldEntry kBackground2D[] = {
     {"set_bind", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
     {"backColor", SFColor, exposedField, "0 0 0", Q(4), 4, In(0, 1)},
     {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
     {"isBound", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kBillboard[] = {
+constexpr FieldEntry kBillboard[] = {
     {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
     {"axisOfRotation", SFVec3f, exposedField, "0 1 0", Q(9), 9, kNoBounds},
 };
 
-constexpr FieldSpec kBitmap[] = {
+constexpr FieldEntry kBitmap[] = {
     {"scale", SFVec2f, exposedField, "-1 -1", Q(12), 12, In(-1, FLT_MAX)},
 };
 
-constexpr FieldSpec kBox[] = {
+constexpr FieldEntry kBox[] = {
     {"size", SFVec3f, field, "2 2 2", Q(11), 0, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kCircle[] = {
+constexpr FieldEntry kCircle[] = {
     {"radius", SFFloat, exposedField, "1", Q(12), 7, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kCollision[] = {
+constexpr FieldEntry kCollision[] = {
     {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -160,18 +160,18 @@ constexpr FieldSpec kCollision[] = {
     {"collideTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kColor[] = {
+constexpr FieldEntry kColor[] = {
     {"color", MFColor, exposedField, "", Q(4), 4, In(0, 1)},
 };
 
-constexpr FieldSpec kColorInterpolator[] = {
+constexpr FieldEntry kColorInterpolator[] = {
     {"set_fraction", SFFloat, eventIn, "0", Q(0), 0, kNoBounds},
     {"key", MFFloat, exposedField, "", Q(8), 0, In(0, 1)},
     {"keyValue", MFColor, exposedField, "", Q(4), 0, In(0, 1)},
     {"value_changed", SFColor, eventOut, "0 0 0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kCompositeTexture2D[] = {
+constexpr FieldEntry kCompositeTexture2D[] = {
     {"addChildren", Children2DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children2DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children2DMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -181,7 +181,7 @@ constexpr FieldSpec kCompositeTexture2D[] = {
     {"viewport", ViewportSFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kCompositeTexture3D[] = {
+constexpr FieldEntry kCompositeTexture3D[] = {
     {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -193,49 +193,49 @@ constexpr FieldSpec kCompositeTexture3D[] = {
     {"viewpoint", ViewpointSFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kConditional[] = {
+constexpr FieldEntry kConditional[] = {
     {"activate", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
     {"reverseActivate", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
     {"buffer", SFCommandBuffer, exposedField, "", Q(0), 0, kNoBounds},
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kCone[] = {
+constexpr FieldEntry kCone[] = {
     {"bottomRadius", SFFloat, field, "1", Q(11), 0, In(0, FLT_MAX)},
     {"height", SFFloat, field, "2", Q(11), 0, In(0, FLT_MAX)},
     {"side", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
     {"bottom", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kCoordinate[] = {
+constexpr FieldEntry kCoordinate[] = {
     {"point", MFVec3f, exposedField, "", Q(1), 1, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr FieldSpec kCoordinate2D[] = {
+constexpr FieldEntry kCoordinate2D[] = {
     {"point", MFVec2f, exposedField, "", Q(2), 2, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr FieldSpec kCoordinateInterpolator[] = {
+constexpr FieldEntry kCoordinateInterpolator[] = {
     {"set_fraction", SFFloat, eventIn, "0", Q(0), 0, kNoBounds},
     {"key", MFFloat, exposedField, "", Q(8), 0, In(0, 1)},
     {"keyValue", MFVec3f, exposedField, "", Q(1), 0, In(-FLT_MAX, FLT_MAX)},
     {"value_changed", MFVec3f, eventOut, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kCoordinateInterpolator2D[] = {
+constexpr FieldEntry kCoordinateInterpolator2D[] = {
     {"set_fraction", SFFloat, eventIn, "0", Q(0), 0, kNoBounds},
     {"key", MFFloat, exposedField, "", Q(8), 0, In(0, 1)},
     {"keyValue", MFVec2f, exposedField, "", Q(2), 0, In(-FLT_MAX, FLT_MAX)},
     {"value_changed", MFVec2f, eventOut, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kCurve2D[] = {
+constexpr FieldEntry kCurve2D[] = {
     {"point", Coordinate2DSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"fineness", SFFloat, exposedField, "0.5", Q(0), 7, In(0, 1)},
     {"type", MFInt32, exposedField, "", Q13(2), 0, In(0, 3)},
 };
 
-constexpr FieldSpec kCylinder[] = {
+constexpr FieldEntry kCylinder[] = {
     {"bottom", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
     {"height", SFFloat, field, "2", Q(11), 0, In(0, FLT_MAX)},
     {"radius", SFFloat, field, "1", Q(11), 0, In(0, FLT_MAX)},
@@ -243,7 +243,7 @@ constexpr FieldSpec kCylinder[] = {
     {"top", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kCylinderSensor[] = {
+constexpr FieldEntry kCylinderSensor[] = {
     {"autoOffset", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"diskAngle", SFFloat, exposedField, "0.262", Q(6), 0, In(0, 6.2831855f)},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
@@ -255,7 +255,7 @@ constexpr FieldSpec kCylinderSensor[] = {
     {"trackPoint_changed", SFVec3f, eventOut, "0 0 0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kDirectionalLight[] = {
+constexpr FieldEntry kDirectionalLight[] = {
     {"ambientIntensity", SFFloat, exposedField, "0", Q(4), 8, In(0, 1)},
     {"color", SFColor, exposedField, "1 1 1", Q(4), 4, In(0, 1)},
     {"direction", SFVec3f, exposedField, "0 0 -1", Q(9), 9, kNoBounds},
@@ -263,7 +263,7 @@ constexpr FieldSpec kDirectionalLight[] = {
     {"on", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kDiscSensor[] = {
+constexpr FieldEntry kDiscSensor[] = {
     {"autoOffset", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"maxAngle", SFFloat, exposedField, "-1", Q(6), 0, In(-6.2831855f, 6.2831855f)},
@@ -274,7 +274,7 @@ constexpr FieldSpec kDiscSensor[] = {
     {"trackPoint_changed", SFVec2f, eventOut, "0 0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kElevationGrid[] = {
+constexpr FieldEntry kElevationGrid[] = {
     {"set_height", MFFloat, eventIn, "", Q(0), 0, kNoBounds},
     {"color", ColorSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"normal", NormalSFNode, exposedField, "", Q(0), 0, kNoBounds},
@@ -291,7 +291,7 @@ constexpr FieldSpec kElevationGrid[] = {
     {"zSpacing", SFFloat, field, "1", Q(11), 0, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kExpression[] = {
+constexpr FieldEntry kExpression[] = {
     {"expression_select1", SFInt32, exposedField, "0", Q13(5), 0, In(0, 31)},
     {"expression_intensity1", SFInt32, exposedField, "0", Q13(6), 0, In(0, 63)},
     {"expression_select2", SFInt32, exposedField, "0", Q13(5), 0, In(0, 31)},
@@ -301,7 +301,7 @@ constexpr FieldSpec kExpression[] = {
 };
 
 // Extrusion starts as a unit square swept along a unit spine.
-constexpr FieldSpec kExtrusion[] = {
+constexpr FieldEntry kExtrusion[] = {
     {"set_crossSection", MFVec2f, eventIn, "", Q(0), 0, kNoBounds},
     {"set_orientation", MFRotation, eventIn, "", Q(0), 0, kNoBounds},
     {"set_scale", MFVec2f, eventIn, "", Q(0), 0, kNoBounds},
@@ -318,7 +318,7 @@ constexpr FieldSpec kExtrusion[] = {
     {"spine", MFVec3f, field, "[0 0 0, 0 1 0]", Q(1), 0, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr FieldSpec kFace[] = {
+constexpr FieldEntry kFace[] = {
     {"fap", FAPSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"fdp", FDPSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"fit", FITSFNode, exposedField, "", Q(0), 0, kNoBounds},
@@ -326,21 +326,21 @@ constexpr FieldSpec kFace[] = {
     {"renderedFace", Children3DMFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kFaceDefMesh[] = {
+constexpr FieldEntry kFaceDefMesh[] = {
     {"faceSceneGraphNode", Children3DSFNode, field, "", Q(0), 0, kNoBounds},
     {"intervalBorders", MFInt32, field, "", Q(0), 0, kNoBounds},
     {"coordIndex", MFInt32, field, "", Q(0), 0, kNoBounds},
     {"displacements", MFVec3f, field, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kFaceDefTables[] = {
+constexpr FieldEntry kFaceDefTables[] = {
     {"fapID", SFInt32, field, "1", Q13(7), 0, In(1, 68)},
     {"highLevelSelect", SFInt32, field, "1", Q13(6), 0, In(1, 64)},
     {"faceDefMesh", FaceDefMeshMFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"faceDefTransform", FaceDefTransformMFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kFaceDefTransform[] = {
+constexpr FieldEntry kFaceDefTransform[] = {
     {"faceSceneGraphNode", Children3DSFNode, field, "", Q(0), 0, kNoBounds},
     {"fieldId", SFInt32, field, "1", Q(0), 0, kNoBounds},
     {"rotationDef", SFRotation, field, "0 0 1 0", Q(10), 0, In(-FLT_MAX, FLT_MAX)},
@@ -348,7 +348,7 @@ constexpr FieldSpec kFaceDefTransform[] = {
     {"translationDef", SFVec3f, field, "0 0 0", Q(1), 0, kNoBounds},
 };
 
-constexpr FieldSpec kFAPNodeFields[] = {
+constexpr FieldEntry kFAPNodeFields[] = {
     {"viseme", VisemeSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"expression", ExpressionSFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
@@ -430,9 +430,9 @@ constexpr FapParameter kFapParameters[] = {
 };
 
 constexpr auto MakeFapFields() {
-    std::array<FieldSpec, std::size(kFAPNodeFields) + std::size(kFapParameters)> fields{};
+    std::array<FieldEntry, std::size(kFAPNodeFields) + std::size(kFapParameters)> fields{};
     std::size_t i = 0;
-    for (const FieldSpec& f : kFAPNodeFields) fields[i++] = f;
+    for (const FieldEntry& f : kFAPNodeFields) fields[i++] = f;
     for (const FapParameter& p : kFapParameters)
         fields[i++] = {p.name, SFInt32, exposedField, "0", Q(0), 0, In(p.nonNegative ? 0.0f : -FLT_MAX, FLT_MAX)};
     return fields;
@@ -441,7 +441,7 @@ constexpr auto MakeFapFields() {
 constexpr auto kFAP = MakeFapFields();
 
 
-constexpr FieldSpec kFDP[] = {
+constexpr FieldEntry kFDP[] = {
     {"featurePointsCoord", CoordinateSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"textureCoord", TextureCoordinateSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"faceDefTables", FaceDefTablesMFNode, exposedField, "", Q(0), 0, kNoBounds},
@@ -449,7 +449,7 @@ constexpr FieldSpec kFDP[] = {
     {"useOrthoTexture", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kFIT[] = {
+constexpr FieldEntry kFIT[] = {
     {"FAPs", MFInt32, exposedField, "", Q13(7), 0, In(-1, 68)},
     {"Graph", MFInt32, exposedField, "", Q13(7), 0, In(0, 68)},
     {"numeratorExp", MFInt32, exposedField, "", Q13(4), 0, In(0, 15)},
@@ -461,7 +461,7 @@ constexpr FieldSpec kFIT[] = {
     {"denominatorCoefs", MFFloat, exposedField, "", Q(0), 0, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr FieldSpec kFog[] = {
+constexpr FieldEntry kFog[] = {
     {"color", SFColor, exposedField, "1 1 1", Q(4), 4, In(0, 1)},
     {"fogType", SFString, exposedField, R"("LINEAR")", Q(0), 0, kNoBounds},
     {"visibilityRange", SFFloat, exposedField, "0", Q(11), 0, In(0, FLT_MAX)},
@@ -469,7 +469,7 @@ constexpr FieldSpec kFog[] = {
     {"isBound", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kFontStyle[] = {
+constexpr FieldEntry kFontStyle[] = {
     {"family", MFString, field, R"(["SERIF"])", Q(0), 0, kNoBounds},
     {"horizontal", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
     {"justify", MFString, field, R"(["BEGIN"])", Q(0), 0, kNoBounds},
@@ -481,7 +481,7 @@ constexpr FieldSpec kFontStyle[] = {
     {"topToBottom", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kForm[] = {
+constexpr FieldEntry kForm[] = {
     {"addChildren", Children2DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children2DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children2DMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -491,19 +491,19 @@ constexpr FieldSpec kForm[] = {
     {"groupsIndex", MFInt32, exposedField, "", Q13(10), 0, In(-1, 1022)},
 };
 
-constexpr FieldSpec kGroup[] = {
+constexpr FieldEntry kGroup[] = {
     {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
 };
 
-constexpr FieldSpec kImageTexture[] = {
+constexpr FieldEntry kImageTexture[] = {
     {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
     {"repeatS", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
     {"repeatT", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kIndexedFaceSet[] = {
+constexpr FieldEntry kIndexedFaceSet[] = {
     {"set_colorIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
     {"set_coordIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
     {"set_normalIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
@@ -524,7 +524,7 @@ constexpr FieldSpec kIndexedFaceSet[] = {
     {"texCoordIndex", MFInt32, field, "", Q(14), 0, In(-1, FLT_MAX)},
 };
 
-constexpr FieldSpec kIndexedFaceSet2D[] = {
+constexpr FieldEntry kIndexedFaceSet2D[] = {
     {"set_colorIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
     {"set_coordIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
     {"set_texCoordIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
@@ -538,7 +538,7 @@ constexpr FieldSpec kIndexedFaceSet2D[] = {
     {"texCoordIndex", MFInt32, field, "", Q(14), 0, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kIndexedLineSet[] = {
+constexpr FieldEntry kIndexedLineSet[] = {
     {"set_colorIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
     {"set_coordIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
     {"color", ColorSFNode, exposedField, "", Q(0), 0, kNoBounds},
@@ -548,7 +548,7 @@ constexpr FieldSpec kIndexedLineSet[] = {
     {"coordIndex", MFInt32, field, "", Q(14), 0, In(-1, FLT_MAX)},
 };
 
-constexpr FieldSpec kIndexedLineSet2D[] = {
+constexpr FieldEntry kIndexedLineSet2D[] = {
     {"set_colorIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
     {"set_coordIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
     {"color", ColorSFNode, exposedField, "", Q(0), 0, kNoBounds},
@@ -558,17 +558,17 @@ constexpr FieldSpec kIndexedLineSet2D[] = {
     {"coordIndex", MFInt32, field, "", Q(14), 0, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kInline[] = {
+constexpr FieldEntry kInline[] = {
     {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kLOD[] = {
+constexpr FieldEntry kLOD[] = {
     {"level", Children3DMFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"center", SFVec3f, field, "0 0 0", Q(1), 0, In(-FLT_MAX, FLT_MAX)},
     {"range", MFFloat, field, "", Q(11), 0, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kLayer2D[] = {
+constexpr FieldEntry kLayer2D[] = {
     {"addChildren", Children2DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children2DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children2DMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -577,7 +577,7 @@ constexpr FieldSpec kLayer2D[] = {
     {"viewport", ViewportSFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kLayer3D[] = {
+constexpr FieldEntry kLayer3D[] = {
     {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -588,7 +588,7 @@ constexpr FieldSpec kLayer3D[] = {
     {"viewpoint", ViewpointSFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kLayout[] = {
+constexpr FieldEntry kLayout[] = {
     {"addChildren", Children2DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children2DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children2DMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -605,13 +605,13 @@ constexpr FieldSpec kLayout[] = {
     {"scrollRate", SFFloat, exposedField, "0", Q(0), 7, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr FieldSpec kLineProperties[] = {
+constexpr FieldEntry kLineProperties[] = {
     {"lineColor", SFColor, exposedField, "0 0 0", Q(4), 4, In(0, 1)},
     {"lineStyle", SFInt32, exposedField, "0", Q13(3), 0, In(0, 5)},
     {"width", SFFloat, exposedField, "1", Q(12), 7, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kListeningPoint[] = {
+constexpr FieldEntry kListeningPoint[] = {
     {"set_bind", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
     {"jump", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"orientation", SFRotation, exposedField, "0 0 1 0", Q(10), 10, kNoBounds},
@@ -621,7 +621,7 @@ constexpr FieldSpec kListeningPoint[] = {
     {"isBound", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kMaterial[] = {
+constexpr FieldEntry kMaterial[] = {
     {"ambientIntensity", SFFloat, exposedField, "0.2", Q(4), 8, In(0, 1)},
     {"diffuseColor", SFColor, exposedField, "0.8 0.8 0.8", Q(4), 4, In(0, 1)},
     {"emissiveColor", SFColor, exposedField, "0 0 0", Q(4), 4, In(0, 1)},
@@ -630,14 +630,14 @@ constexpr FieldSpec kMaterial[] = {
     {"transparency", SFFloat, exposedField, "0", Q(4), 8, In(0, 1)},
 };
 
-constexpr FieldSpec kMaterial2D[] = {
+constexpr FieldEntry kMaterial2D[] = {
     {"emissiveColor", SFColor, exposedField, "0.8 0.8 0.8", Q(4), 4, In(0, 1)},
     {"filled", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
     {"lineProps", LinePropertiesSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"transparency", SFFloat, exposedField, "0", Q(4), 8, In(0, 1)},
 };
 
-constexpr FieldSpec kMovieTexture[] = {
+constexpr FieldEntry kMovieTexture[] = {
     {"loop", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
     {"speed", SFFloat, exposedField, "1", Q(0), 7, In(-FLT_MAX, FLT_MAX)},
     {"startTime", SFTime, exposedField, "0", Q(0), 0, In(-FLT_MAX, FLT_MAX)},
@@ -649,7 +649,7 @@ constexpr FieldSpec kMovieTexture[] = {
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kNavigationInfo[] = {
+constexpr FieldEntry kNavigationInfo[] = {
     {"set_bind", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
     {"avatarSize", MFFloat, exposedField, "[0.25]", Q(11), 0, In(0, FLT_MAX)},
     {"headlight", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
@@ -659,38 +659,38 @@ constexpr FieldSpec kNavigationInfo[] = {
     {"isBound", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kNormal[] = {
+constexpr FieldEntry kNormal[] = {
     {"vector", MFVec3f, exposedField, "", Q(9), 9, kNoBounds},
 };
 
-constexpr FieldSpec kNormalInterpolator[] = {
+constexpr FieldEntry kNormalInterpolator[] = {
     {"set_fraction", SFFloat, eventIn, "0", Q(0), 0, kNoBounds},
     {"key", MFFloat, exposedField, "", Q(8), 0, In(0, 1)},
     {"keyValue", MFVec3f, exposedField, "", Q(9), 0, In(-FLT_MAX, FLT_MAX)},
     {"value_changed", MFVec3f, eventOut, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kOrderedGroup[] = {
+constexpr FieldEntry kOrderedGroup[] = {
     {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
     {"order", MFFloat, exposedField, "", Q(3), 0, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kOrientationInterpolator[] = {
+constexpr FieldEntry kOrientationInterpolator[] = {
     {"set_fraction", SFFloat, eventIn, "0", Q(0), 0, kNoBounds},
     {"key", MFFloat, exposedField, "", Q(8), 0, In(0, 1)},
     {"keyValue", MFRotation, exposedField, "", Q(10), 0, In(-FLT_MAX, FLT_MAX)},
     {"value_changed", SFRotation, eventOut, "0 0 0 0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kPixelTexture[] = {
+constexpr FieldEntry kPixelTexture[] = {
     {"image", SFImage, exposedField, "0 0 0", Q(0), 0, kNoBounds},
     {"repeatS", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
     {"repeatT", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kPlaneSensor[] = {
+constexpr FieldEntry kPlaneSensor[] = {
     {"autoOffset", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"maxPosition", SFVec2f, exposedField, "-1 -1", Q(2), 0, In(-FLT_MAX, FLT_MAX)},
@@ -701,7 +701,7 @@ constexpr FieldSpec kPlaneSensor[] = {
     {"translation_changed", SFVec3f, eventOut, "0 0 0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kPlaneSensor2D[] = {
+constexpr FieldEntry kPlaneSensor2D[] = {
     {"autoOffset", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"maxPosition", SFVec2f, exposedField, "0 0", Q(2), 0, In(-FLT_MAX, FLT_MAX)},
@@ -712,7 +712,7 @@ constexpr FieldSpec kPlaneSensor2D[] = {
     {"translation_changed", SFVec2f, eventOut, "0 0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kPointLight[] = {
+constexpr FieldEntry kPointLight[] = {
     {"ambientIntensity", SFFloat, exposedField, "0", Q(4), 8, In(0, 1)},
     {"attenuation", SFVec3f, exposedField, "1 0 0", Q(11), 1, In(0, FLT_MAX)},
     {"color", SFColor, exposedField, "1 1 1", Q(4), 4, In(0, 1)},
@@ -722,31 +722,31 @@ constexpr FieldSpec kPointLight[] = {
     {"radius", SFFloat, exposedField, "100", Q(11), 7, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kPointSet[] = {
+constexpr FieldEntry kPointSet[] = {
     {"color", ColorSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"coord", CoordinateSFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kPointSet2D[] = {
+constexpr FieldEntry kPointSet2D[] = {
     {"color", ColorSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"coord", Coordinate2DSFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kPositionInterpolator[] = {
+constexpr FieldEntry kPositionInterpolator[] = {
     {"set_fraction", SFFloat, eventIn, "0", Q(0), 0, kNoBounds},
     {"key", MFFloat, exposedField, "", Q(8), 0, In(0, 1)},
     {"keyValue", MFVec3f, exposedField, "", Q(1), 0, In(-FLT_MAX, FLT_MAX)},
     {"value_changed", SFVec3f, eventOut, "0 0 0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kPositionInterpolator2D[] = {
+constexpr FieldEntry kPositionInterpolator2D[] = {
     {"set_fraction", SFFloat, eventIn, "0", Q(0), 0, kNoBounds},
     {"key", MFFloat, exposedField, "", Q(8), 0, In(0, 1)},
     {"keyValue", MFVec2f, exposedField, "", Q(2), 0, In(-FLT_MAX, FLT_MAX)},
     {"value_changed", SFVec2f, eventOut, "0 0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kProximitySensor2D[] = {
+constexpr FieldEntry kProximitySensor2D[] = {
     {"center", SFVec2f, exposedField, "0 0", Q(2), 0, In(-1, FLT_MAX)},
     {"size", SFVec2f, exposedField, "0 0", Q(12), 0, In(0, FLT_MAX)},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
@@ -757,7 +757,7 @@ constexpr FieldSpec kProximitySensor2D[] = {
     {"exitTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kProximitySensor[] = {
+constexpr FieldEntry kProximitySensor[] = {
     {"center", SFVec3f, exposedField, "0 0 0", Q(1), 0, In(-FLT_MAX, FLT_MAX)},
     {"size", SFVec3f, exposedField, "0 0 0", Q(11), 0, In(0, FLT_MAX)},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
@@ -770,7 +770,7 @@ constexpr FieldSpec kProximitySensor[] = {
 
 // The field order of QuantizationParameter is read by index by the quantizer
 // and the predictive coder (QPField); 3.4028235e38 is FLT_MAX.
-constexpr FieldSpec kQuantizationParameter[] = {
+constexpr FieldEntry kQuantizationParameter[] = {
     {"isLocal", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
     {"position3DQuant", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
     {"position3DMin", SFVec3f, field, "-3.4028235e38 -3.4028235e38 -3.4028235e38", Q(0), 0, In(-FLT_MAX, FLT_MAX)},
@@ -813,11 +813,11 @@ constexpr FieldSpec kQuantizationParameter[] = {
     {"useEfficientCoding", SFBool3, field, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kRectangle[] = {
+constexpr FieldEntry kRectangle[] = {
     {"size", SFVec2f, exposedField, "2 2", Q(12), 2, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kScalarInterpolator[] = {
+constexpr FieldEntry kScalarInterpolator[] = {
     {"set_fraction", SFFloat, eventIn, "0", Q(0), 0, kNoBounds},
     {"key", MFFloat, exposedField, "", Q(8), 0, In(0, 1)},
     {"keyValue", MFFloat, exposedField, "", Q(0), 0, In(-FLT_MAX, FLT_MAX)},
@@ -825,18 +825,18 @@ constexpr FieldSpec kScalarInterpolator[] = {
 };
 
 // Script: url is a list of strings (the program text), not of urls.
-constexpr FieldSpec kScript[] = {
+constexpr FieldEntry kScript[] = {
     {"url", MFString, exposedField, "", Q(0), 0, kNoBounds},
     {"directOutput", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
     {"mustEvaluate", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kShape[] = {
+constexpr FieldEntry kShape[] = {
     {"appearance", AppearanceSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"geometry", GeometrySFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kSound[] = {
+constexpr FieldEntry kSound[] = {
     {"direction", SFVec3f, exposedField, "0 0 1", Q(9), 0, In(-FLT_MAX, FLT_MAX)},
     {"intensity", SFFloat, exposedField, "1", Q(4), 7, In(0, 1)},
     {"location", SFVec3f, exposedField, "0 0 0", Q(1), 1, In(-FLT_MAX, FLT_MAX)},
@@ -849,18 +849,18 @@ constexpr FieldSpec kSound[] = {
     {"spatialize", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kSound2D[] = {
+constexpr FieldEntry kSound2D[] = {
     {"intensity", SFFloat, exposedField, "1", Q(4), 7, In(0, 1)},
     {"location", SFVec2f, exposedField, "0 0", Q(2), 2, In(-FLT_MAX, FLT_MAX)},
     {"source", AudioSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"spatialize", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kSphere[] = {
+constexpr FieldEntry kSphere[] = {
     {"radius", SFFloat, field, "1", Q(11), 0, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kSphereSensor[] = {
+constexpr FieldEntry kSphereSensor[] = {
     {"autoOffset", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"offset", SFRotation, exposedField, "0 1 0 0", Q(10), 0, In(-FLT_MAX, FLT_MAX)},
@@ -869,7 +869,7 @@ constexpr FieldSpec kSphereSensor[] = {
     {"trackPoint_changed", SFVec3f, eventOut, "0 0 0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kSpotLight[] = {
+constexpr FieldEntry kSpotLight[] = {
     {"ambientIntensity", SFFloat, exposedField, "0", Q(4), 8, In(0, 1)},
     {"attenuation", SFVec3f, exposedField, "1 0 0", Q(11), 1, In(0, FLT_MAX)},
     {"beamWidth", SFFloat, exposedField, "1.570796", Q(6), 8, In(0, 1.5707963f)},
@@ -882,36 +882,36 @@ constexpr FieldSpec kSpotLight[] = {
     {"radius", SFFloat, exposedField, "100", Q(11), 7, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kSwitch[] = {
+constexpr FieldEntry kSwitch[] = {
     {"choice", Children3DMFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"whichChoice", SFInt32, exposedField, "-1", Q13(10), 0, In(-1, 1022)},
 };
 
-constexpr FieldSpec kTermCap[] = {
+constexpr FieldEntry kTermCap[] = {
     {"evaluate", SFTime, eventIn, "0", Q(0), 0, kNoBounds},
     {"capability", SFInt32, exposedField, "0", Q13(7), 0, In(0, 127)},
     {"value", SFInt32, eventOut, "0", Q13(3), 0, In(0, 7)},
 };
 
-constexpr FieldSpec kText[] = {
+constexpr FieldEntry kText[] = {
     {"string", MFString, exposedField, "", Q(0), 0, kNoBounds},
     {"length", MFFloat, exposedField, "", Q(11), 7, In(0, FLT_MAX)},
     {"fontStyle", FontStyleSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"maxExtent", SFFloat, exposedField, "0", Q(11), 7, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kTextureCoordinate[] = {
+constexpr FieldEntry kTextureCoordinate[] = {
     {"point", MFVec2f, exposedField, "", Q(5), 2, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr FieldSpec kTextureTransform[] = {
+constexpr FieldEntry kTextureTransform[] = {
     {"center", SFVec2f, exposedField, "0 0", Q(2), 2, In(-FLT_MAX, FLT_MAX)},
     {"rotation", SFFloat, exposedField, "0", Q(6), 6, In(0, 6.2831855f)},
     {"scale", SFVec2f, exposedField, "1 1", Q(7), 12, In(-FLT_MAX, FLT_MAX)},
     {"translation", SFVec2f, exposedField, "0 0", Q(2), 2, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr FieldSpec kTimeSensor[] = {
+constexpr FieldEntry kTimeSensor[] = {
     {"cycleInterval", SFTime, exposedField, "1", Q(0), 0, In(0, FLT_MAX)},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"loop", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
@@ -923,7 +923,7 @@ constexpr FieldSpec kTimeSensor[] = {
     {"time", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kTouchSensor[] = {
+constexpr FieldEntry kTouchSensor[] = {
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"hitNormal_changed", SFVec3f, eventOut, "0 0 0", Q(0), 0, kNoBounds},
     {"hitPoint_changed", SFVec3f, eventOut, "0 0 0", Q(0), 0, kNoBounds},
@@ -933,7 +933,7 @@ constexpr FieldSpec kTouchSensor[] = {
     {"touchTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kTransform[] = {
+constexpr FieldEntry kTransform[] = {
     {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"center", SFVec3f, exposedField, "0 0 0", Q(1), 1, In(-FLT_MAX, FLT_MAX)},
@@ -944,7 +944,7 @@ constexpr FieldSpec kTransform[] = {
     {"translation", SFVec3f, exposedField, "0 0 0", Q(1), 1, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr FieldSpec kTransform2D[] = {
+constexpr FieldEntry kTransform2D[] = {
     {"addChildren", Children2DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children2DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children2DMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -955,7 +955,7 @@ constexpr FieldSpec kTransform2D[] = {
     {"translation", SFVec2f, exposedField, "0 0", Q(2), 2, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr FieldSpec kValuator[] = {
+constexpr FieldEntry kValuator[] = {
     {"inSFBool", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
     {"inSFColor", SFColor, eventIn, "0 0 0", Q(0), 0, kNoBounds},
     {"inMFColor", MFColor, eventIn, "", Q(0), 0, kNoBounds},
@@ -999,7 +999,7 @@ constexpr FieldSpec kValuator[] = {
     {"Sum", SFBool3, exposedField, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kViewpoint[] = {
+constexpr FieldEntry kViewpoint[] = {
     {"set_bind", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
     {"fieldOfView", SFFloat, exposedField, "0.785398", Q(6), 8, In(0, 3.1415927f)},
     {"jump", SFBool3, exposedField, "TRUE", Q(0), 0, kNoBounds},
@@ -1010,7 +1010,7 @@ constexpr FieldSpec kViewpoint[] = {
     {"isBound", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kVisibilitySensor[] = {
+constexpr FieldEntry kVisibilitySensor[] = {
     {"center", SFVec3f, exposedField, "0 0 0", Q(0), 0, kNoBounds},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"size", SFVec3f, exposedField, "0 0 0", Q(0), 0, kNoBounds},
@@ -1019,19 +1019,19 @@ constexpr FieldSpec kVisibilitySensor[] = {
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kViseme[] = {
+constexpr FieldEntry kViseme[] = {
     {"viseme_select1", SFInt32, exposedField, "0", Q13(5), 0, In(0, 31)},
     {"viseme_select2", SFInt32, exposedField, "0", Q13(5), 0, In(0, 31)},
     {"viseme_blend", SFInt32, exposedField, "0", Q13(6), 0, In(0, 63)},
     {"viseme_def", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kWorldInfo[] = {
+constexpr FieldEntry kWorldInfo[] = {
     {"info", MFString, field, "", Q(0), 0, kNoBounds},
     {"title", SFString, field, "", Q(0), 0, kNoBounds},
 };
 
-constexpr NodeSpec kNodeSet1[] = {
+constexpr NodeEntry kNodeSet1[] = {
     {"Anchor", 0, Url, kAnchor},
     {"AnimationStream", 1, Url, kAnimationStream},
     {"Appearance", 2, Plain, kAppearance},
@@ -1136,4 +1136,4 @@ constexpr NodeSpec kNodeSet1[] = {
 
 }  // namespace
 
-std::span<const NodeSpec> NodeSet1() { return kNodeSet1; }
+std::span<const NodeEntry> NodeSet1() { return kNodeSet1; }

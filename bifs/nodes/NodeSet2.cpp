@@ -1,4 +1,4 @@
-#include "bifs/nodes/NodeSpec.h"
+#include "bifs/nodes/NodeTables.h"
 
 #include <array>
 #include <iterator>
@@ -310,7 +310,7 @@ constexpr const char* kBapNames[] = {
 };
 
 constexpr auto MakeBapFields() {
-    std::array<FieldSpec, std::size(kBapNames)> fields{};
+    std::array<FieldEntry, std::size(kBapNames)> fields{};
     for (std::size_t i = 0; i < fields.size(); ++i)
         fields[i] = {kBapNames[i], SFInt32, exposedField, "2147483647", Q(0), 0, In(-2147483648.0f, 2147483648.0f)};
     return fields;
@@ -318,7 +318,7 @@ constexpr auto MakeBapFields() {
 
 constexpr auto kBAP = MakeBapFields();
 
-constexpr FieldSpec kAcousticMaterial[] = {
+constexpr FieldEntry kAcousticMaterial[] = {
     {"ambientIntensity", SFFloat, exposedField, "0.2", Q(4), 8, In(0, 1)},
     {"diffuseColor", SFColor, exposedField, "0.8 0.8 0.8", Q(4), 8, In(0, 1)},
     {"emissiveColor", SFColor, exposedField, "0 0 0", Q(4), 8, In(0, 1)},
@@ -331,7 +331,7 @@ constexpr FieldSpec kAcousticMaterial[] = {
     {"transFrequency", MFFloat, field, "[0]", Q(0), 0, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kAcousticScene[] = {
+constexpr FieldEntry kAcousticScene[] = {
     {"center", SFVec3f, field, "0 0 0", Q(1), 0, In(-FLT_MAX, FLT_MAX)},
     {"Size", SFVec3f, field, "-1 -1 -1", Q(11), 0, In(-FLT_MAX, FLT_MAX)},
     {"reverbTime", MFTime, field, "[0]", Q(0), 0, In(0, FLT_MAX)},
@@ -340,7 +340,7 @@ constexpr FieldSpec kAcousticScene[] = {
     {"reverbDelay", SFTime, exposedField, "0.5", Q(0), 0, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kApplicationWindow[] = {
+constexpr FieldEntry kApplicationWindow[] = {
     {"isActive", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
     {"startTime", SFTime, exposedField, "0", Q(0), 0, In(-FLT_MAX, FLT_MAX)},
     {"stopTime", SFTime, exposedField, "0", Q(0), 0, In(-FLT_MAX, FLT_MAX)},
@@ -350,18 +350,18 @@ constexpr FieldSpec kApplicationWindow[] = {
     {"size", SFVec2f, exposedField, "0 0", Q(12), 12, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr FieldSpec kBDP[] = {
+constexpr FieldEntry kBDP[] = {
     {"bodyDefTables", BodyDefTableMFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"bodySceneGraph", Children3DMFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kBody[] = {
+constexpr FieldEntry kBody[] = {
     {"bdp", BDPSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"bap", BAPSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"renderedBody", Children3DMFNode, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kBodyDefTable[] = {
+constexpr FieldEntry kBodyDefTable[] = {
     {"bodySceneGraphNodeName", SFString, exposedField, "", Q(0), 0, kNoBounds},
     {"bapIDs", MFInt32, exposedField, "", Q13(9), 0, In(1, 296)},
     {"vertexIds", MFInt32, exposedField, "", Q(0), 0, In(0, FLT_MAX)},
@@ -370,14 +370,14 @@ constexpr FieldSpec kBodyDefTable[] = {
     {"numInterpolateKeys", SFInt32, exposedField, "2", Q(0), 0, In(2, 2147483648.0f)},
 };
 
-constexpr FieldSpec kBodySegmentConnectionHint[] = {
+constexpr FieldEntry kBodySegmentConnectionHint[] = {
     {"firstSegmentNodeName", SFString, exposedField, "", Q(0), 0, kNoBounds},
     {"secondSegmentNodeName", SFString, exposedField, "", Q(0), 0, kNoBounds},
     {"firstVertexIdList", MFInt32, exposedField, "[0]", Q(0), 0, In(0, FLT_MAX)},
     {"secondVertexIdList", MFInt32, exposedField, "[0]", Q(0), 0, In(0, FLT_MAX)},
 };
 
-constexpr FieldSpec kDirectiveSound[] = {
+constexpr FieldEntry kDirectiveSound[] = {
     {"direction", SFVec3f, exposedField, "0 0 -1", Q(9), 9, In(-FLT_MAX, FLT_MAX)},
     {"intensity", SFFloat, exposedField, "1", Q(0), 7, In(0, FLT_MAX)},
     {"location", SFVec3f, exposedField, "0 0 0", Q(1), 1, In(-FLT_MAX, FLT_MAX)},
@@ -393,14 +393,14 @@ constexpr FieldSpec kDirectiveSound[] = {
     {"useAirabs", SFBool3, field, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kHierarchical3DMesh[] = {
+constexpr FieldEntry kHierarchical3DMesh[] = {
     {"triangleBudget", SFInt32, eventIn, "1000", Q(0), 0, kNoBounds},
     {"level", SFFloat, exposedField, "1", Q(0), 0, In(-1, FLT_MAX)},
     {"url", MFURL, field, "", Q(0), 0, kNoBounds},
     {"doneLoading", SFBool3, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kMaterialKey[] = {
+constexpr FieldEntry kMaterialKey[] = {
     {"isKeyed", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"isRGB", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"keyColor", SFColor, exposedField, "0 0 0", Q(4), 4, In(0, 1)},
@@ -409,7 +409,7 @@ constexpr FieldSpec kMaterialKey[] = {
     {"transparency", SFFloat, exposedField, "0", Q(4), 8, In(0, 1)},
 };
 
-constexpr FieldSpec kPerceptualParameters[] = {
+constexpr FieldEntry kPerceptualParameters[] = {
     {"sourcePresence", SFFloat, exposedField, "1", Q(0), 7, In(-FLT_MAX, FLT_MAX)},
     {"sourceWarmth", SFFloat, exposedField, "1", Q(0), 7, In(-FLT_MAX, FLT_MAX)},
     {"sourceBrilliance", SFFloat, exposedField, "1", Q(0), 7, In(-FLT_MAX, FLT_MAX)},
@@ -431,7 +431,7 @@ constexpr FieldSpec kPerceptualParameters[] = {
     {"modalDensity", SFTime, exposedField, "0.8", Q(0), 0, In(-FLT_MAX, FLT_MAX)},
 };
 
-constexpr NodeSpec kNodeSet2[] = {
+constexpr NodeEntry kNodeSet2[] = {
     {"AcousticMaterial", 100, Plain, kAcousticMaterial},
     {"AcousticScene", 101, Plain, kAcousticScene},
     {"ApplicationWindow", 102, Url, kApplicationWindow},
@@ -448,4 +448,4 @@ constexpr NodeSpec kNodeSet2[] = {
 
 }  // namespace
 
-std::span<const NodeSpec> NodeSet2() { return kNodeSet2; }
+std::span<const NodeEntry> NodeSet2() { return kNodeSet2; }

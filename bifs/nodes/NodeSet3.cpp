@@ -1,4 +1,4 @@
-#include "bifs/nodes/NodeSpec.h"
+#include "bifs/nodes/NodeTables.h"
 
 namespace {
 
@@ -6,7 +6,7 @@ using enum FieldClass;
 using enum FieldKind;
 using enum NodeBase;
 
-constexpr FieldSpec kTemporalTransform[] = {
+constexpr FieldEntry kTemporalTransform[] = {
     {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
@@ -22,7 +22,7 @@ constexpr FieldSpec kTemporalTransform[] = {
     {"actualDuration", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kTemporalGroup[] = {
+constexpr FieldEntry kTemporalGroup[] = {
     {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
     {"priority", MFFloat, exposedField, "", Q(3), 0, In(0, FLT_MAX)},
@@ -34,7 +34,7 @@ constexpr FieldSpec kTemporalGroup[] = {
     {"activeChild", SFInt32, eventOut, "0", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kMediaSensor[] = {
+constexpr FieldEntry kMediaSensor[] = {
     {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
     {"mediaCurrentTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
@@ -43,14 +43,14 @@ constexpr FieldSpec kMediaSensor[] = {
     {"info", MFString, eventOut, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kServerCommand[] = {
+constexpr FieldEntry kServerCommand[] = {
     {"trigger", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
     {"enable", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
     {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
     {"command", SFString, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldSpec kMediaControl[] = {
+constexpr FieldEntry kMediaControl[] = {
     {"duration", SFTime, exposedField, "-1", Q(0), 0, kNoBounds},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"loop", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
@@ -65,7 +65,7 @@ constexpr FieldSpec kMediaControl[] = {
     {"currentMediaTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
 };
 
-constexpr NodeSpec kNodeSet3[] = {
+constexpr NodeEntry kNodeSet3[] = {
     {"TemporalTransform", 112, Url, kTemporalTransform},
     {"TemporalGroup", 113, Plain, kTemporalGroup},
     {"MediaSensor", 114, Url, kMediaSensor},
@@ -75,4 +75,4 @@ constexpr NodeSpec kNodeSet3[] = {
 
 }  // namespace
 
-std::span<const NodeSpec> NodeSet3() { return kNodeSet3; }
+std::span<const NodeEntry> NodeSet3() { return kNodeSet3; }

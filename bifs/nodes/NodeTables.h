@@ -15,44 +15,44 @@ enum class FieldKind : std::uint8_t { exposedField, field, eventIn, eventOut };
 // The base class a node's instance is built on.
 enum class NodeBase : std::uint8_t { Plain, Url, Top };
 
-struct QuantSpec {
+struct QuantEntry {
     std::uint8_t category = 0;  // 0 none, 1 to 14; 255 marks the children field
     std::uint8_t nbBits = 255;  // category 13 only
 };
 
-struct BoundsSpec {
+struct BoundsEntry {
     bool has = false;
     float minValue = -FLT_MAX;
     float maxValue = FLT_MAX;
 };
 
-struct FieldSpec {
+struct FieldEntry {
     const char* name = nullptr;
     FieldClass valueClass = FieldClass::SFBool;
     FieldKind kind = FieldKind::field;
     // The default as the scene text writes it ("" leaves the class's zero
     // state); read once, locale-free, when the catalogue is registered.
     const char* defaultText = "";
-    QuantSpec quant;
+    QuantEntry quant;
     std::uint8_t animCategory = 0;  // 0 none, 1 to 12; 255 for the children field
-    BoundsSpec bounds;
+    BoundsEntry bounds;
 };
 
-struct NodeSpec {
+struct NodeEntry {
     const char* name;
     std::int32_t code;
     NodeBase base;
-    std::span<const FieldSpec> fields;
+    std::span<const FieldEntry> fields;
 };
 
 // Row helpers of the tables.
-constexpr QuantSpec Q(std::uint8_t category) { return {category, 255}; }
-constexpr QuantSpec Q13(std::uint8_t nbBits) { return {13, nbBits}; }
-inline constexpr QuantSpec kChildren{255, 255};
-inline constexpr BoundsSpec kNoBounds{};
-constexpr BoundsSpec In(float minValue, float maxValue) { return {true, minValue, maxValue}; }
+constexpr QuantEntry Q(std::uint8_t category) { return {category, 255}; }
+constexpr QuantEntry Q13(std::uint8_t nbBits) { return {13, nbBits}; }
+inline constexpr QuantEntry kChildren{255, 255};
+inline constexpr BoundsEntry kNoBounds{};
+constexpr BoundsEntry In(float minValue, float maxValue) { return {true, minValue, maxValue}; }
 
 // The three node sets in code order: codes 0 to 99, 100 to 111, 112 to 116.
-std::span<const NodeSpec> NodeSet1();
-std::span<const NodeSpec> NodeSet2();
-std::span<const NodeSpec> NodeSet3();
+std::span<const NodeEntry> NodeSet1();
+std::span<const NodeEntry> NodeSet2();
+std::span<const NodeEntry> NodeSet3();
