@@ -67,7 +67,9 @@ Status EncodeODCommand(SceneLexer& lexer, ODStreamEncoder& encoder) {
     const std::size_t errorsBefore = lexer.Errors().size();
     lexer.NextToken();
     if (form->idKeyword != kTokenNone) ParseObjectDescriptorId(lexer, *form, *command);
-    command->FindMember(form->listMember)->ParseText(lexer);
+    SyntaxMember* list = command->FindMember(form->listMember);
+    if (!list) return status::kWrongState;
+    list->ParseText(lexer);
     command->Complete(nullptr);
     // Bits from text that gave errors are never sent as if they were good.
     if (lexer.Errors().size() != errorsBefore) return status::kOk;

@@ -1,9 +1,11 @@
 #include "bifs/SceneLexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -232,6 +234,7 @@ void SceneLexer::UnreadChar(std::int32_t c) {
 }
 
 std::int32_t SceneLexer::PeekChar() {
+    if (pushedBack_.empty() && bufferPos_ < buffer_.size() && buffer_[bufferPos_] != '\r') return buffer_[bufferPos_];
     const std::int32_t c = ReadChar();
     UnreadChar(c);
     return c;

@@ -161,4 +161,45 @@ TEST_F(Includes, OpenIncludeServesOtherNamedFiles) {
     EXPECT_EQ(in, nullptr);
 }
 
+// A stream whose reads succeed without giving a byte, and a factory of them.
+class SilentStream : public InputStream {
+public:
+    bool IsEOF() override { return false; }
+    Status ReadBytes(void*, std::int32_t, std::int32_t* got) override {
+        *got = 0;
+        return status::kOk;
+    }
+    Status ReadString(char* destination, std::int32_t) override {
+        *destination = 0;
+        return status::kOk;
+    }
+};
+
+class SilentFactory : public StreamFactory {
+public:
+    Status OpenInput(InputStream*& out, const char*) override {
+        out = MakeRef<SilentStream>().Detach();
+        return out ? status::kOk : status::kNoMemory;
+    }
+};
+
+TEST(SilentInput, ReadsThatGiveNothingEndTheInput) {
+    SceneLexer& lexer = TheSceneLexer();
+    lexer.Reset();
+    RefPtr<SilentFactory> factory = MakeRef<SilentFactory>();
+    lexer.SetStreamFactory(factory.get());
+    RefPtr<MemoryInputStream> text = MakeRef<MemoryInputStream>("<any.txt> after");
+    lexer.Attach(text.get(), "scene.txt");
+    EXPECT_EQ(lexer.token, kTokenString);
+    EXPECT_EQ(lexer.Text().Length(), 0);
+    lexer.NextToken();
+    EXPECT_STREQ(lexer.TokenText(), "after");
+
+    RefPtr<SilentStream> silent = MakeRef<SilentStream>();
+    lexer.Attach(silent.get(), "scene.txt");
+    EXPECT_EQ(lexer.token, kTokenEnd);
+    EXPECT_FALSE(lexer.HasError());
+    lexer.ReleaseStreamFactory();
+}
+
 }  // namespace
