@@ -170,10 +170,11 @@ FieldValue* ScriptInstance::AddField(std::int32_t kind, FieldTypeCode typeCode, 
 
 bool ScriptNode::EncodeBody(BifsStreamEncoder& encoder) {
     SceneLexer& lexer = TheSceneLexer();
-    if (lexer.token != kTokenOpenBrace) {
-        lexer.Error("Left brace { is expected!");
-        return false;
-    }
+    // A body that does not begin, or a line that is no declaration, ends the
+    // compilation: what follows cannot be read as the text meant, and no
+    // ROUTE may reach a Script whose field table was never built. Other
+    // faults are recorded and the body goes on.
+    if (lexer.token != kTokenOpenBrace) encoder.Fail(status::kCommandSyntax, "Left brace { is expected!");
     lexer.NextToken();
     std::vector<const VSNodeField*> all;
     while (lexer.token != kTokenCloseBrace) {
@@ -193,7 +194,9 @@ bool ScriptNode::EncodeBody(BifsStreamEncoder& encoder) {
     instance->BuildFieldTable(all);
     if (_scriptUrl) EncodeProgram(encoder, all);
     else EncodeUrlValue(encoder);
-    // Only a body coded to its end leaves an instance for ROUTEs and commands.
+    // Only a body coded to its end leaves an instance for ROUTEs and commands;
+    // the node's DEF entry then leads to it too.
+    if (nodeID >= 0 && nodeID < lexer.DefCount()) lexer.DefEntry(nodeID).node = instance;
     lexer.AddScriptInstance(defName, std::move(instance));
     lexer.NextToken();
     return true;
@@ -231,7 +234,6 @@ void ScriptNode::EncodeDeclaration(BifsStreamEncoder& encoder, std::vector<const
     case 1: field = _eventOuts.emplace_back(std::make_unique<VSEventOutField>()).get(); break;
     case 2: field = _fields.emplace_back(std::make_unique<VSValueField>()).get(); break;
     default:
-        // Nothing after this line can be read as the body: the compilation ends.
         std::fputs("[Script] Error bad fieldtype \n", stdout);
         encoder.Fail(status::kCommandSyntax, "Unrecognized event type");
     }

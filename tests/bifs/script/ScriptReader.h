@@ -17,6 +17,15 @@
 
 namespace script_test {
 
+// Every bit a buffer holds, completed bytes and pending bits, as '0' and '1'.
+inline std::string BitString(const BitBuffer& b) {
+    std::string out;
+    for (std::int32_t i = 0; i < b.BytesWritten(); ++i)
+        for (int k = 7; k >= 0; --k) out += (b.Bytes()[i] >> k & 1) ? '1' : '0';
+    for (int k = b.PendingBits() - 1; k >= 0; --k) out += (b.CurrentByte() >> k & 1) ? '1' : '0';
+    return out;
+}
+
 // A bit writer that keeps what it is given.
 class BitSink : public BitstreamCodec {
 public:
@@ -24,15 +33,7 @@ public:
     Status Open(Buffer*) override { return status::kOk; }
     std::int32_t IsOpen() override { return 1; }
     Status Process(Buffer*) override { return status::kOk; }
-    // Every bit written so far, as '0' and '1'.
-    std::string Bits() const {
-        const BitBuffer* b = GetBitBuffer();
-        std::string out;
-        for (std::int32_t i = 0; i < b->BytesWritten(); ++i)
-            for (int k = 7; k >= 0; --k) out += (b->Bytes()[i] >> k & 1) ? '1' : '0';
-        for (int k = b->PendingBits() - 1; k >= 0; --k) out += (b->CurrentByte() >> k & 1) ? '1' : '0';
-        return out;
-    }
+    std::string Bits() const { return BitString(*GetBitBuffer()); }
 };
 
 class ProgramReader {

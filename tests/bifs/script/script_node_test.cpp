@@ -48,14 +48,7 @@ private:
 class BodyEncoder : public BifsStreamEncoder {
 public:
     BodyEncoder() { CreateBitBuffer(); }
-    std::string Bits() const {
-        const BitBuffer* b = GetBitBuffer();
-        std::string out;
-        for (std::int32_t i = 0; i < b->BytesWritten(); ++i)
-            for (int k = 7; k >= 0; --k) out += (b->Bytes()[i] >> k & 1) ? '1' : '0';
-        for (int k = b->PendingBits() - 1; k >= 0; --k) out += (b->CurrentByte() >> k & 1) ? '1' : '0';
-        return out;
-    }
+    std::string Bits() const { return script_test::BitString(*GetBitBuffer()); }
 };
 
 struct Body {
@@ -187,7 +180,7 @@ TEST(ScriptBody, Refusals) {
         std::vector<std::string> errors;
     };
     const Case cases[] = {
-        {"Script", false, {"Left brace { is expected!"}},
+        {"Script", true, {"Left brace { is expected!"}},
         {"{ exposedField SFInt32 n 0 }", true, {"Unrecognized event type"}},
         {"{ Transform { } }", true, {"Unrecognized event type"}},
         {"{ field MFNode n }", false, {"Unexpected symbol", "Unrecognized Field type"}},
@@ -246,6 +239,14 @@ TEST(ScriptScene, BodyInAScene) {
                              "1" "100" "010001" "001110" "001011" "0" "110" "1" "00001" "0" "001011" "111" "0" +
                              "0" "0";
     EXPECT_NE(bits.find(body), std::string::npos) << bits;
+    // S's DEF entry leads to its instance, whose table ROUTEs address
+    const DefNameEntry& s = TheSceneLexer().DefEntry(1);
+    EXPECT_STREQ(s.name.c_str(), "S");
+    EXPECT_EQ(s.code, kScriptNodeCode);
+    ASSERT_NE(s.node, nullptr);
+    EXPECT_EQ(s.node->GetNodeCode(), -2);
+    EXPECT_EQ(s.node, std::static_pointer_cast<BifsNode>(TheSceneLexer().GetScriptInstance("S")));
+    EXPECT_EQ(s.node->GetFieldCount(), 6);
 }
 
 TEST(ScriptScene, FailedBodyIsNotRouted) {
