@@ -118,9 +118,10 @@ public:
     void SetStreamFactory(StreamFactory* factory);
     void ReleaseStreamFactory();
     StreamFactory* GetStreamFactory() const { return factory_; }
-    // Keeps a counted reference to the scene text and reads its first token.
-    // fileName names the text in messages, and its folder is where the files
-    // that the text names are looked for.
+    // Keeps a counted reference to the scene text and reads its first token
+    // (which may throw ExceptionEndOfFile). fileName names the text in
+    // messages, and its folder is where the files that the text names are
+    // looked for. The text is read through ReadBytes.
     void Attach(InputStream* input, const char* fileName = nullptr);
     void ReleaseInput();
     // Opens a file that the scene text names (an include, an image source, a
