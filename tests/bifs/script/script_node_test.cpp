@@ -167,6 +167,30 @@ TEST(ScriptBody, EventDeclarationBitsAndInstanceIds) {
     const FieldCodingInfo& info = instance.GetFieldCodingInfo();
     EXPECT_EQ(std::vector<int>({info.nDEF, info.nIN, info.nOUT, info.nAll, info.bitsDEF, info.bitsIN, info.bitsOUT}),
               std::vector<int>({3, 2, 2, 5, 2, 1, 1}));
+    // a ROUTE's field references against the instance's table
+    struct Reference {
+        const char* text;
+        bool in;
+        const char* bits;
+    };
+    const Reference references[] = {
+        {". set_x", true, "0000000001" "0"}, {". url", true, "0000000001" "1"},
+        {". x_changed", false, "0000000001" "0"}, {". url", false, "0000000001" "1"},
+    };
+    for (const Reference& r : references) {
+        SceneLexer& lexer = TheSceneLexer();
+        auto* input = new TextInput(std::string(r.text) + " after");
+        input->AddRef();
+        lexer.Attach(input, "route.txt");
+        input->Release();
+        BodyEncoder* encoder = nullptr;
+        CreateCodec(&encoder);
+        body.instance->nodeID = 1;
+        EXPECT_TRUE(Succeeded(body.instance->EncodeFieldReference(*encoder, r.in))) << r.text;
+        EXPECT_EQ(encoder->Bits(), r.bits) << r.text;
+        lexer.ReleaseInput();
+        encoder->Release();
+    }
     auto* instanceNode = const_cast<ScriptInstance*>(&instance);
     ASSERT_NE(instanceNode->GetInterfaceField(2), nullptr);
     EXPECT_EQ(instanceNode->GetInterfaceField(2)->TypeCode(), kSFBool);
