@@ -28,9 +28,15 @@ constexpr const char* kNewTypeNames[] = {
 };
 constexpr std::uint64_t kUnknownNewType = 24;
 
-}  // namespace
+// The expression types, as written in 6 bits.
+struct ExpressionType {
+    const char* name;
+    std::int32_t level;  // higher binds more loosely
+    std::int32_t ctid;   // the operator token that makes it, -1 when none
+};
+constexpr std::int32_t NUMBER_OF_EXPR_TYPE = 48;
 
-const ExpressionType kExpressionTypes[NUMBER_OF_EXPR_TYPE] = {
+constexpr ExpressionType kExpressionTypes[NUMBER_OF_EXPR_TYPE] = {
     {"ET_CURVED_EXPR", kLevelMember, -1},
     {"ET_NEGATIVE", kLevelUnary, -1},
     {"ET_NOT", kLevelUnary, kCtNot},
@@ -81,13 +87,17 @@ const ExpressionType kExpressionTypes[NUMBER_OF_EXPR_TYPE] = {
     {"ET_RSHIFTFILL", 5, kCtRShiftFill},
 };
 
+// Operators of these levels group from the right: the first one is the root.
 bool LevelGroupsFromRight(std::int32_t level) { return level == kLevelUnary || level == kLevelAssignment; }
 
+// The type an operator token makes, -1 for a token that makes none.
 std::int32_t convertCTIDtoET(std::int32_t ctid) {
     for (std::int32_t type = 0; type < NUMBER_OF_EXPR_TYPE; ++type)
         if (kExpressionTypes[type].ctid == ctid) return type;
     return -1;
 }
+
+}  // namespace
 
 void CParser::ExpectAt(std::int32_t position, std::int32_t end, std::int32_t token) const {
     const std::int32_t read = position < end ? _tokens.At(position) : kCtEnd;

@@ -145,16 +145,3 @@ private:
     std::vector<PendingBits>* _recording = nullptr;
     std::int32_t _depth = 0;
 };
-
-// The expression types, as written in 6 bits.
-struct ExpressionType {
-    const char* name;
-    std::int32_t level;  // higher binds more loosely
-    std::int32_t ctid;   // the operator token that makes it, -1 when none
-};
-inline constexpr std::int32_t NUMBER_OF_EXPR_TYPE = 48;
-extern const ExpressionType kExpressionTypes[NUMBER_OF_EXPR_TYPE];
-// Operators of a level with this flag group from the right.
-bool LevelGroupsFromRight(std::int32_t level);
-// The type an operator token makes, -1 for a token that makes none.
-std::int32_t convertCTIDtoET(std::int32_t ctid);
