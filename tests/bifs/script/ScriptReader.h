@@ -107,6 +107,14 @@ private:
             switch (sf) {
             case 0: return "USE " + std::to_string(Bits(10));
             case 2: return Bit() ? "TRUE" : "FALSE";
+            case 4: {
+                const std::uint64_t bits = Bits(64);
+                double d;
+                std::memcpy(&d, &bits, 8);
+                char text[32];
+                std::snprintf(text, sizeof text, "%g", d);
+                return std::string(text);
+            }
             case 8: return floatText();
             case 10: return std::to_string(static_cast<std::int32_t>(Bits(32)));
             case 14: return String();

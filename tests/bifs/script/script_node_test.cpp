@@ -126,6 +126,8 @@ TEST(ScriptBody, DeclarationsFlagsAndProgram) {
         {"{ url \"verylongschemename:function f() {}\" }", {},
          "directOutput 0; mustEvaluate 0; url: \"verylongschemename:function f() {}\""},
         {"{ url \"javascript:\" }", {}, "directOutput 0; mustEvaluate 0; program: "},
+        {"{ field MFTime times [1 2.5] field SFTime t 3 }", {"times", "t"},
+         "field MFTime = [1 2.5] times; field SFTime = 3 t; directOutput 0; mustEvaluate 0; url:"},
         {"{ field SFNode target eventIn MFColor c }", {"target", "c"},
          "field SFNode target; eventIn MFColor c; directOutput 0; mustEvaluate 0; url:"},
     };
