@@ -17,10 +17,8 @@ namespace {
 constexpr std::int32_t kOdIdBits = 10;
 constexpr std::int32_t kLargestImageSide = 4095;  // 12 bits
 
-// Values for which the node in force asks a quantized or efficient form.
-void CheckRaw(BifsStreamEncoder& encoder, const Quantizer* q) {
-    if (q && (q->IsQuantized() || q->UseEfficientCoding())) q->RefuseQuantized(encoder);
-}
+// Whether the node in force asks a quantized or efficient form of the value.
+bool Quantized(const Quantizer* q) { return q && (q->IsQuantized() || q->UseEfficientCoding()); }
 
 float ReadFloat() { return static_cast<float>(TheSceneLexer().ReadNumber()); }
 
@@ -55,13 +53,13 @@ bool SFBool::Encode(BifsStreamEncoder& encoder, Quantizer*) {
 
 bool SFInt32::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
     Set(TheSceneLexer().ReadInteger());
-    CheckRaw(encoder, q);
+    if (Quantized(q)) return Succeeded(q->EncodeInt(encoder, value_));
     return Succeeded(encoder.PutBits(static_cast<std::uint32_t>(value_), 32, "value"));
 }
 
 bool SFFloat::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
     Set(ReadFloat());
-    CheckRaw(encoder, q);
+    if (Quantized(q)) return Succeeded(q->EncodeFloat(encoder, value_));
     return Succeeded(encoder.PutFloat(value_, "value"));
 }
 
@@ -74,7 +72,7 @@ bool SFVec2f::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
     const float x = ReadFloat();
     const float y = ReadFloat();
     Set(x, y);
-    CheckRaw(encoder, q);
+    if (Quantized(q)) return Succeeded(q->EncodeVec2f(encoder, value_));
     return PutFloats(encoder, {{x, "x"}, {y, "y"}});
 }
 
@@ -83,7 +81,7 @@ bool SFVec3f::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
     const float y = ReadFloat();
     const float z = ReadFloat();
     Set(x, y, z);
-    CheckRaw(encoder, q);
+    if (Quantized(q)) return Succeeded(q->EncodeVec3f(encoder, value_));
     return PutFloats(encoder, {{x, "x"}, {y, "y"}, {z, "z"}});
 }
 
@@ -92,7 +90,7 @@ bool SFColor::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
     const float g = ReadFloat();
     const float b = ReadFloat();
     Set(r, g, b);
-    CheckRaw(encoder, q);
+    if (Quantized(q)) return Succeeded(q->EncodeColor(encoder, value_));
     return PutFloats(encoder, {{r, "r"}, {g, "g"}, {b, "b"}});
 }
 
@@ -102,7 +100,7 @@ bool SFRotation::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
     const float z = ReadFloat();
     const float angle = ReadFloat();
     Set(x, y, z, angle);
-    CheckRaw(encoder, q);
+    if (Quantized(q)) return Succeeded(q->EncodeRotation(encoder, x, y, z, angle));
     return PutFloats(encoder, {{x, "x"}, {y, "y"}, {z, "z"}, {angle, "theta"}});
 }
 

@@ -246,8 +246,10 @@ Quantizer MakeQuantizer(const FieldDefinition& field, BifsStreamEncoder& encoder
         // Index bits follow from the coordinate count of the node in coding;
         // without one the field has no valid width (refused where a value is coded).
         q.nbBits = -1;
-        if (encoder.HasCoordCount() && encoder.GetCoordCount() > 0)
-            q.nbBits = static_cast<std::int32_t>(std::ceil(std::log(encoder.GetCoordCount() + 1.0) / std::log(2.0)));
+        if (encoder.HasCoordCount() && encoder.GetCoordCount() > 0) {
+            q.indexCount = encoder.GetCoordCount();
+            q.nbBits = static_cast<std::int32_t>(std::ceil(std::log(q.indexCount + 1.0) / std::log(2.0)));
+        }
     }
     return q;
 }

@@ -1,7 +1,10 @@
 #include "tests/bifs/support/BifsReader.h"
 
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -88,33 +91,65 @@ struct NodeSpec {
     const char* fields;
 };
 
+// After the name: "q<category>" (and "/<bits>" for category 13) and the
+// bounds "<min>,<max>" the category codes within.
 const NodeSpec kNodes[] = {
     {"Group", "i M:3D addChildren; i M:3D removeChildren; e M:3D children"},
-    {"OrderedGroup", "i M:3D addChildren; i M:3D removeChildren; e M:3D children; e MFFloat order"},
+    {"OrderedGroup", "i M:3D addChildren; i M:3D removeChildren; e M:3D children; e MFFloat order q3 0,max"},
     {"Transform",
-     "i M:3D addChildren; i M:3D removeChildren; e SFVec3f center; e M:3D children; e SFRotation rotation; "
-     "e SFVec3f scale; e SFRotation scaleOrientation; e SFVec3f translation"},
+     "i M:3D addChildren; i M:3D removeChildren; e SFVec3f center q1; e M:3D children; e SFRotation rotation q10; "
+     "e SFVec3f scale q7 0,max; e SFRotation scaleOrientation q10; e SFVec3f translation q1"},
     {"Shape", "e N:Appearance appearance; e N:Geometry geometry"},
     {"Appearance", "e N:Material material; e N:Texture texture; e N:TextureTransform textureTransform"},
     {"Material",
-     "e SFFloat ambientIntensity; e SFColor diffuseColor; e SFColor emissiveColor; e SFFloat shininess; "
-     "e SFColor specularColor; e SFFloat transparency"},
-    {"Box", "f SFVec3f size"},
-    {"Sphere", "f SFFloat radius"},
+     "e SFFloat ambientIntensity q4 0,1; e SFColor diffuseColor q4 0,1; e SFColor emissiveColor q4 0,1; "
+     "e SFFloat shininess q4 0,1; e SFColor specularColor q4 0,1; e SFFloat transparency q4 0,1"},
+    {"Box", "f SFVec3f size q11 0,max"},
+    {"Sphere", "f SFFloat radius q11 0,max"},
     {"TimeSensor",
      "e SFTime cycleInterval; e SFBool enabled; e SFBool loop; e SFTime startTime; e SFTime stopTime; "
      "o SFTime cycleTime; o SFFloat fraction_changed; o SFBool isActive; o SFTime time"},
-    {"PositionInterpolator", "i SFFloat set_fraction; e MFFloat key; e MFVec3f keyValue; o SFVec3f value_changed"},
+    {"PositionInterpolator",
+     "i SFFloat set_fraction; e MFFloat key q8 0,1; e MFVec3f keyValue q1; o SFVec3f value_changed"},
+    {"NormalInterpolator", "i SFFloat set_fraction; e MFFloat key q8 0,1; e MFVec3f keyValue q9; o MFVec3f value_changed"},
     {"WorldInfo", "f MFString info; f SFString title"},
     {"PixelTexture", "e SFImage image; f SFBool repeatS; f SFBool repeatT"},
     {"Inline", "e MFURL url"},
     {"Conditional", "i SFBool activate; i SFBool reverseActivate; e SFCommandBuffer buffer; o SFBool isActive"},
-    {"Coordinate", "e MFVec3f point"},
+    {"Coordinate", "e MFVec3f point q1"},
+    {"IndexedFaceSet",
+     "i MFInt32 set_colorIndex; i MFInt32 set_coordIndex; i MFInt32 set_normalIndex; i MFInt32 set_texCoordIndex; "
+     "e N:Color color; e N:Coordinate coord; e N:Normal normal; e N:TextureCoordinate texCoord; f SFBool ccw; "
+     "f MFInt32 colorIndex q14 -1,max; f SFBool colorPerVertex; f SFBool convex; f MFInt32 coordIndex q14 -1,max; "
+     "f SFFloat creaseAngle q6 0,6.2831855; f MFInt32 normalIndex q14 -1,max; f SFBool normalPerVertex; "
+     "f SFBool solid; f MFInt32 texCoordIndex q14 -1,max"},
+    {"QuantizationParameter",
+     "f SFBool isLocal; f SFBool position3DQuant; f SFVec3f position3DMin; f SFVec3f position3DMax; "
+     "f SFInt32 position3DNbBits q13/5 0,31; f SFBool position2DQuant; f SFVec2f position2DMin; "
+     "f SFVec2f position2DMax; f SFInt32 position2DNbBits q13/5 0,31; f SFBool drawOrderQuant; "
+     "f SFFloat drawOrderMin; f SFFloat drawOrderMax; f SFInt32 drawOrderNbBits q13/5 0,31; f SFBool colorQuant; "
+     "f SFFloat colorMin; f SFFloat colorMax; f SFInt32 colorNbBits q13/5 0,31; f SFBool textureCoordinateQuant; "
+     "f SFFloat textureCoordinateMin; f SFFloat textureCoordinateMax; f SFInt32 textureCoordinateNbBits q13/5 0,31; "
+     "f SFBool angleQuant; f SFFloat angleMin; f SFFloat angleMax; f SFInt32 angleNbBits q13/5 0,31; "
+     "f SFBool scaleQuant; f SFFloat scaleMin; f SFFloat scaleMax; f SFInt32 scaleNbBits q13/5 0,31; "
+     "f SFBool keyQuant; f SFFloat keyMin; f SFFloat keyMax; f SFInt32 keyNbBits q13/5 0,31; "
+     "f SFBool normalQuant; f SFInt32 normalNbBits q13/5 0,31; f SFBool sizeQuant; f SFFloat sizeMin; "
+     "f SFFloat sizeMax; f SFInt32 sizeNbBits q13/5 0,31; f SFBool useEfficientCoding"},
 };
+
+// The QuantizationParameter defaults in field order (flags as 0 and 1).
+constexpr float kMax = 3.4028235e38f;
+const std::vector<std::vector<double>> kQPDefaults = {
+    {0}, {0}, {-kMax, -kMax, -kMax}, {kMax, kMax, kMax}, {16}, {0}, {-kMax, -kMax}, {kMax, kMax}, {16},
+    {0}, {-kMax}, {kMax}, {8}, {1}, {0}, {1}, {8}, {1}, {0}, {1}, {16}, {1}, {0}, {6.2831855f}, {16},
+    {0}, {0}, {kMax}, {8}, {1}, {0}, {1}, {8}, {1}, {8}, {0}, {0}, {kMax}, {8}, {0}};
 
 struct FieldSpec {
     char kind;
     std::string type, name;
+    int category = 0, nbBits = 0;
+    bool hasBounds = false;
+    double min = -kMax, max = kMax;
 };
 
 struct NodeFields {
@@ -134,6 +169,17 @@ NodeFields FieldsOf(const std::string& node) {
             FieldSpec f;
             words >> kind >> f.type >> f.name;
             f.kind = kind[0];
+            for (std::string word; words >> word;) {
+                if (word[0] == 'q') {
+                    std::sscanf(word.c_str(), "q%d/%d", &f.category, &f.nbBits);
+                } else {
+                    const std::size_t comma = word.find(',');
+                    const std::string low = word.substr(0, comma), high = word.substr(comma + 1);
+                    f.hasBounds = true;
+                    f.min = low == "max" ? kMax : std::atof(low.c_str());
+                    f.max = high == "max" ? kMax : std::atof(high.c_str());
+                }
+            }
             const int index = static_cast<int>(fields.all.size());
             if (f.kind == 'f' || f.kind == 'e') fields.def.push_back(index);
             if (f.kind == 'i' || f.kind == 'e') fields.in.push_back(index);
@@ -156,9 +202,12 @@ std::string Float(float v) {
 // ---- the walk -----------------------------------------------------------------------
 
 struct BifsReaderWalk {
+    BifsReaderWalk(BifsReader& r, const std::vector<std::uint8_t>& b) : reader(r), bytes(b) {}
     BifsReader& reader;
     const std::vector<std::uint8_t>& bytes;
     std::size_t pos = 0;  // in bits
+    std::vector<double> numbers;  // of the last single value read
+    int coordCount = -1;          // points of the last Coordinate read
 
     std::uint64_t R(int n) {
         if (n < 0 || n > 64) throw ReadFault("bad width");
@@ -215,7 +264,7 @@ struct BifsReaderWalk {
                 const FieldSpec f = InField(id);
                 const int where = static_cast<int>(R(2));
                 std::string at = where == 0 ? std::to_string(R(16)) : where == 2 ? "first" : "last";
-                return "INSERT " + std::to_string(id) + "." + f.name + " " + at + " " + SFValue(f.type);
+                return "INSERT " + std::to_string(id) + "." + f.name + " " + at + " " + SFValue(f.type, &f);
             }
             throw ReadFault("reserved insertion kind");
         }
@@ -241,10 +290,10 @@ struct BifsReaderWalk {
             const auto id = R(nodeIdBits);
             if (kind == 0) return "REPLACE NODE " + std::to_string(id) + " " + Node("World");
             const FieldSpec f = InField(id);
-            if (kind == 1) return "REPLACE " + std::to_string(id) + "." + f.name + " " + Value(f.type);
+            if (kind == 1) return "REPLACE " + std::to_string(id) + "." + f.name + " " + Value(f.type, &f);
             const int where = static_cast<int>(R(2));
             std::string at = where == 0 ? std::to_string(R(16)) : where == 2 ? "first" : "last";
-            return "REPLACE " + std::to_string(id) + "." + f.name + " " + at + " " + SFValue(f.type);
+            return "REPLACE " + std::to_string(id) + "." + f.name + " " + at + " " + SFValue(f.type, &f);
         }
         }
     }
@@ -307,7 +356,11 @@ struct BifsReaderWalk {
     }
 
     std::string Node(const std::string& ndtName) {
-        if (R(1)) return "USE " + std::to_string(R(reader.config_.nodeIdBits));
+        if (R(1)) {
+            const auto id = static_cast<std::uint32_t>(R(reader.config_.nodeIdBits));
+            if (reader.defQPs_.count(id)) reader.qp_ = reader.defQPs_[id];
+            return "USE " + std::to_string(id);
+        }
         const NdtSpec& ndt = FindNdt(ndtName);
         const int c1 = static_cast<int>(ndt.set1.size()), c2 = static_cast<int>(ndt.set2.size()),
                   c3 = static_cast<int>(ndt.set3.size());
@@ -329,17 +382,27 @@ struct BifsReaderWalk {
             }
         }
         std::string out;
+        long long defId = -1;
         if (R(1)) {
             const auto id = R(reader.config_.nodeIdBits);
+            defId = static_cast<long long>(id);
             out = "DEF " + std::to_string(id) + " ";
             if (reader.config_.useNames) out += "'" + Name() + "' ";
             reader.defNodes_[static_cast<std::uint32_t>(id)] = type;
         }
+        const bool isQP = type == "QuantizationParameter";
+        BifsReader::QPValues qpValues = kQPDefaults;
         out += type + "{";
         bool first = true;
         auto field = [&](const FieldSpec& f) {
-            out += (first ? "" : " ") + f.name + " " + Value(f.type);
+            out += (first ? "" : " ") + f.name + " " + Value(f.type, &f);
             first = false;
+            if (isQP) {
+                const NodeFields all = FieldsOf(type);
+                for (std::size_t i = 0; i < all.all.size(); ++i)
+                    if (all.all[i].name == f.name) qpValues[i] = numbers;
+            }
+            if (type == "Coordinate" && f.name == "point") coordCount = static_cast<int>(numbers[0]);
         };
         // The field table is needed only once a field is read.
         if (R(1)) {  // mask description
@@ -354,23 +417,95 @@ struct BifsReaderWalk {
                 field(fields.all[fields.def[ref]]);
             }
         }
+        if (isQP) {
+            auto values = std::make_shared<const BifsReader::QPValues>(qpValues);
+            reader.qp_ = values;
+            if (defId >= 0) reader.defQPs_[static_cast<std::uint32_t>(defId)] = values;
+        }
         return out + "}";
     }
 
-    std::string Value(const std::string& type) {
-        if (type[0] == 'S' || type[0] == 'N') return SFValue(type);
+    std::string Value(const std::string& type, const FieldSpec* spec) {
+        if (type[0] == 'S' || type[0] == 'N') return SFValue(type, spec);
         if (reader.config_.predictive && R(1)) throw ReadFault("reader does not read predictive MF fields");
         if (R(1)) throw ReadFault("MF reserved bit set");
         const std::string element = ElementType(type);
         std::string out = "[";
+        int count = 0;
+        // A QuantizationParameter in a list holds for the rest of it (a local
+        // one for the next element only); the list's own one returns after it.
+        const auto before = reader.qp_;
+        std::shared_ptr<const BifsReader::QPValues> restoreAfterNext;
+        bool localPending = false;
+        auto one = [&]() {
+            const auto inForce = reader.qp_;
+            out += (count++ ? ", " : "") + SFValue(element, spec);
+            if (localPending) {
+                reader.qp_ = restoreAfterNext;
+                localPending = false;
+            } else if (reader.qp_ != inForce && (*reader.qp_)[0][0] != 0) {
+                restoreAfterNext = inForce;
+                localPending = true;
+            }
+        };
         if (R(1)) {
-            for (bool first = true; !R(1); first = false) out += (first ? "" : ", ") + SFValue(element);
+            while (!R(1)) one();
         } else {
             const int bits = static_cast<int>(R(5));
             const auto n = R(bits);
-            for (std::uint64_t i = 0; i < n; ++i) out += (i ? ", " : "") + SFValue(element);
+            for (std::uint64_t i = 0; i < n; ++i) one();
         }
+        reader.qp_ = before;
+        numbers.assign(1, count);
         return out + "]";
+    }
+
+    // ---- quantized forms, under the QuantizationParameter in force ----
+
+    double QP(int field, int component = 0) const {
+        const std::vector<double>& v = (*reader.qp_)[static_cast<std::size_t>(field)];
+        return v[static_cast<std::size_t>(component) < v.size() ? static_cast<std::size_t>(component) : 0];
+    }
+    static int GroupStart(int category) {  // the category's "Quant" field
+        if (category >= 1 && category <= 8) return 1 + 4 * (category - 1);
+        return category == 9 || category == 10 ? 33 : category == 11 || category == 12 ? 35 : -1;
+    }
+    bool IsQuantized(const FieldSpec* spec) const {
+        if (!spec || !reader.qp_) return false;
+        if (spec->category == 13 || spec->category == 14) return true;
+        const int start = GroupStart(spec->category);
+        return start >= 0 && QP(start) != 0;
+    }
+    bool Efficient(const FieldSpec* spec) const { return spec && reader.qp_ && QP(39) != 0; }
+    int GroupBits(const FieldSpec* spec) const {
+        if (spec->category == 13) return spec->nbBits;
+        if (spec->category == 9 || spec->category == 10) return static_cast<int>(QP(34));
+        return static_cast<int>(QP(GroupStart(spec->category) + 3));
+    }
+    std::string Codes(const FieldSpec* spec, int n) {
+        const int bits = GroupBits(spec);
+        std::string out = "q:";
+        for (int i = 0; i < n; ++i) out += (i ? " " : "") + std::to_string(R(bits));
+        return out;
+    }
+    std::string EfficientFloat() {
+        const int mantissaLength = static_cast<int>(R(4));
+        float f = 0;
+        if (mantissaLength != 0) {
+            const int exponentLength = static_cast<int>(R(3));
+            const auto sign = static_cast<std::uint32_t>(R(1));
+            const auto m = static_cast<std::uint32_t>(R(mantissaLength == 1 ? 1 : 15));
+            int e = 0;
+            if (exponentLength) {
+                const bool negative = R(1) != 0;
+                e = static_cast<int>(R(exponentLength)) | (1 << (exponentLength - 1));
+                if (negative) e = -e;
+            }
+            const std::uint32_t word = sign << 31 | static_cast<std::uint32_t>(e + 127) << 23 | m << 8;
+            std::memcpy(&f, &word, 4);
+        }
+        numbers.push_back(f);
+        return "e:" + Float(f);
     }
 
     // The single type of an MF field's elements (an SF type stays itself).
@@ -379,12 +514,24 @@ struct BifsReaderWalk {
         return type[1] == ':' ? "N" + type.substr(1) : "SF" + type.substr(2);
     }
 
-    std::string SFValue(const std::string& fieldType) {
+    std::string SFValue(const std::string& fieldType, const FieldSpec* spec) {
         const std::string type = ElementType(fieldType);
+        numbers.clear();
+        if (type != "SFBool" && type != "SFTime" && (IsQuantized(spec) || (Efficient(spec) && type[0] == 'S')))
+            if (std::string coded; Quantized(type, spec, coded)) return coded;
         if (type.rfind("N:", 0) == 0) return Node(type.substr(2));
-        if (type == "SFBool") return R(1) ? "TRUE" : "FALSE";
-        if (type == "SFInt32") return std::to_string(static_cast<std::int32_t>(R(32)));
-        if (type == "SFFloat") return Float(F());
+        if (type == "SFBool") {
+            numbers.push_back(static_cast<double>(R(1)));
+            return numbers[0] ? "TRUE" : "FALSE";
+        }
+        if (type == "SFInt32") {
+            numbers.push_back(static_cast<std::int32_t>(R(32)));
+            return std::to_string(static_cast<std::int32_t>(numbers[0]));
+        }
+        if (type == "SFFloat") {
+            numbers.push_back(F());
+            return Float(static_cast<float>(numbers[0]));
+        }
         if (type == "SFTime") {
             const std::uint64_t bits = R(64);
             double d;
@@ -396,7 +543,10 @@ struct BifsReaderWalk {
         int components = type == "SFVec2f" ? 2 : type == "SFVec3f" || type == "SFColor" ? 3 : type == "SFRotation" ? 4 : 0;
         if (components) {
             std::string out;
-            for (int i = 0; i < components; ++i) out += (i ? " " : "") + Float(F());
+            for (int i = 0; i < components; ++i) {
+                numbers.push_back(F());
+                out += (i ? " " : "") + Float(static_cast<float>(numbers.back()));
+            }
             return out;
         }
         if (type == "SFString") return "\"" + String() + "\"";
@@ -422,6 +572,51 @@ struct BifsReaderWalk {
             return "{" + frame + "}";
         }
         throw ReadFault("reader has no field type " + type);
+    }
+
+    // The quantized or efficient form of a single value; false for a type the
+    // form leaves raw (integers without bounds).
+    bool Quantized(const std::string& type, const FieldSpec* spec, std::string& out) {
+        const bool quantized = IsQuantized(spec);
+        const int components = type == "SFVec2f" ? 2 : type == "SFVec3f" || type == "SFColor" ? 3
+                               : type == "SFRotation" ? 4 : type == "SFFloat" ? 1 : 0;
+        if (type == "SFInt32") {
+            if (quantized && spec->category == 3) {
+                out = "q:" + std::to_string(R(GroupBits(spec)));
+            } else if (quantized && spec->category == 14) {
+                const int bits = static_cast<int>(std::ceil(std::log2(coordCount + 1.0)));
+                const auto v = R(bits);
+                out = "i:" + std::to_string(v == (1ull << bits) - 1 ? -1 : static_cast<long long>(v));
+            } else if (spec->hasBounds && spec->min > -kMax && spec->max < kMax && spec->max > spec->min) {
+                const auto low = static_cast<long long>(spec->min), high = static_cast<long long>(spec->max);
+                const long long v = static_cast<long long>(R(BitsFor(static_cast<int>(high - low + 1)))) + low;
+                numbers.push_back(static_cast<double>(v));
+                out = "b:" + std::to_string(v);
+            } else {
+                return false;
+            }
+            return true;
+        }
+        if (components == 0) return false;
+        if (!quantized) {
+            for (int i = 0; i < components; ++i) out += (i ? " " : "") + EfficientFloat();
+            return true;
+        }
+        if (type == "SFRotation") {
+            const int bits = static_cast<int>(QP(34));
+            out = "r:" + std::to_string(R(2));
+            for (int i = 0; i < 3; ++i) out += " " + std::to_string(R(bits));
+            return true;
+        }
+        if (spec->category == 9) {
+            const int bits = static_cast<int>(QP(34));
+            out = "n:" + std::to_string(R(1));
+            out += " " + std::to_string(R(2));
+            for (int i = 0; i < 2; ++i) out += " " + std::to_string(R(bits));
+            return true;
+        }
+        out = Codes(spec, components);
+        return true;
     }
 
     void CheckPadding() {

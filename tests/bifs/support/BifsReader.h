@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ public:
 private:
     friend struct BifsReaderWalk;
     BifsReaderConfig config_;
+    using QPValues = std::vector<std::vector<double>>;  // field values in field order
     std::map<std::uint32_t, std::string> defNodes_;  // node id -> node type name
-    int protoCount_ = 0;
+    std::map<std::uint32_t, std::shared_ptr<const QPValues>> defQPs_;
+    std::shared_ptr<const QPValues> qp_;  // the QuantizationParameter in force
 };
 
 // Bytes as lower-case hex pairs separated by blanks ("c0 04 80").
