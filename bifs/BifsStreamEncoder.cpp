@@ -288,8 +288,10 @@ NodePtr BifsStreamEncoder::ResolveNodeReference() {
         return nullptr;
     }
     const DefNameEntry& entry = lexer.DefEntry(id);
+    // The entry keeps the node itself (shared); a Script's entry leads to the
+    // instance whose table holds the declared fields.
     NodePtr node = entry.node;
-    if (entry.code == kScriptCode) Fail(status::kNotImplemented, "Script fields in ROUTEs and commands are not supported");
+    if (entry.code == kScriptCode) std::printf("%s\n", lexer.TokenText());
     if (!node && entry.code >= 0 && entry.code != DefNameEntry::kFree) node = CreateNodeByCode(entry.code);
     if (!node) {
         lexer.Error("Undefined node name");

@@ -7,6 +7,7 @@
 
 #include "FrameworkAPI/Status.h"
 #include "bifs/BifsStreamEncoder.h"
+#include "bifs/CompilerHooks.h"
 #include "tests/bifs/support/BifsReader.h"
 #include "tests/bifs/support/SceneCompile.h"
 
@@ -231,8 +232,6 @@ const FailureCase kFailures[] = {
      BifsStreamEncoder::kPredictive, status::kNotImplemented, "Predictive coding of MF fields is not supported"},
     {"PredictiveNotEnabled", "Group { children [ PositionInterpolator { key PREDICTIVE side } ] }", 0,
      status::kCommandSyntax, "Predictive coding is not enabled"},
-    {"ScriptWithoutEncoder", "Group { children [ Script {} ] }", 0, status::kNotImplemented,
-     "Script nodes are not supported"},
     {"TopNodeOutsideItsType", "WorldInfo { title \"abcde\" }", 0, status::kCommandSyntax,
      "scene.txt:1: Unexpected node type"},
     {"ImageTooWide", "Group { children [ Shape { appearance Appearance { texture PixelTexture { image 4096 1 1 0 } } } ] }", 0, status::kCommandSyntax, "Image size out of range"},
@@ -244,6 +243,19 @@ const FailureCase kFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Texts, SceneFailures, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without the Script encoder's registration a Script node is refused, never
+// coded as an ordinary node.
+TEST(SceneFailures, ScriptWithoutItsEncoder) {
+    CompileScene("Group {}");  // registers everything once
+    const NodeRegistration* script = GetScriptNodeRegistration();
+    SetScriptNodeRegistration(nullptr);
+    const CompiledScene scene = CompileScene("Group { children [ Script {} ] }");
+    SetScriptNodeRegistration(script);
+    EXPECT_EQ(scene.status, status::kNotImplemented);
+    EXPECT_NE(scene.errors.find("scene.txt:1: Script nodes are not supported"), std::string::npos) << scene.errors;
+    EXPECT_TRUE(scene.bifs.empty());
+}
 
 TEST(SceneFailures, SecondFrameFailsFirstStands) {
     const CompiledScene scene = CompileScene("Group {}\nAT 10 Group { children [ Nothing {} ] }");

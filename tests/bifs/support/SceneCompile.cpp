@@ -28,7 +28,8 @@ private:
 
 CompiledScene CompileScene(const std::string& text, std::uint32_t flags,
                            const std::vector<std::pair<std::string, std::string>>& files) {
-    RegisterSceneCompiler();
+    static const bool registered = (RegisterSceneCompiler(), true);
+    (void)registered;
     CompiledScene result;
     char folder[] = "/tmp/zv-scene-XXXXXX";
     if (!mkdtemp(folder)) return result;
