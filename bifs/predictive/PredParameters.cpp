@@ -67,6 +67,18 @@ void PredParameters::AddIntra(std::int32_t position) {
 void PredParameters::SetValue(std::int32_t interval) { SetAt(intervals_, cursor_, interval); }
 
 void PredParameters::Finish(std::int32_t count) {
+    if (policy_ == 1) {
+        // A reader expects an intra value every interval up to the count, not
+        // only up to the last listed position.
+        std::int32_t p = At(positions_, cursor_);
+        const std::int32_t s = At(intervals_, cursor_);
+        while (s > 0 && static_cast<std::int64_t>(p) + s < count) {
+            p += s;
+            ++cursor_;
+            SetAt(positions_, cursor_, p);
+            SetAt(intervals_, cursor_, s);
+        }
+    }
     if (At(positions_, cursor_) < count) SetAt(positions_, cursor_ + 1, -1);
     cursor_ = 0;
     finished_ = true;

@@ -25,8 +25,9 @@ public:
     void AddIntra(std::int32_t position);
     // The interval in force from the position at the cursor.
     void SetValue(std::int32_t interval);
-    // Closes the list for count values (-1 unless the last position is the
-    // count) and rewinds.
+    // Closes the list for count values (policy 1: positions at the interval
+    // in force up to the count; -1 unless the last position is the count)
+    // and rewinds.
     void Finish(std::int32_t count);
     // The next intra position: the end of the current run, or -1.
     std::int32_t NextIntra();

@@ -16,8 +16,8 @@ namespace {
                                  std::to_string(category) + ")");
 }
 
-std::int32_t CheckedBits(std::int32_t bits, std::int32_t lowest, std::int32_t category) {
-    if (bits < lowest || bits > 31) Refuse("a bit count of " + std::to_string(bits) + " cannot be coded", category);
+std::int32_t CheckedBits(std::int32_t bits, std::int32_t lowest, std::int32_t category, std::int32_t highest = 31) {
+    if (bits < lowest || bits > highest) Refuse("a bit count of " + std::to_string(bits) + " cannot be coded", category);
     return bits;
 }
 
@@ -171,22 +171,15 @@ void PredictiveQuantizer::GetColorData(std::int32_t* bits, float min[3], float m
 
 void PredictiveQuantizer::GetNormalNbBits(std::int32_t* bits) const {
     if (!IsQuantized()) Refuse("the field's quantization is off", category);
-    // The angles take nbBits - 1 bits: at least one.
-    *bits = CheckedBits(Node().normalNbBits(), 2, category);
+    // The angles take nbBits - 1 bits, at least one; differences of offset
+    // components (up to 3 * 2^(nbBits-1)) must stay within 32 bits.
+    *bits = CheckedBits(Node().normalNbBits(), 2, category, 30);
 }
 
 std::int32_t PredictiveQuantizer::GetCategoryNbBits(std::int32_t forCategory) const {
     if (forCategory == 13 || forCategory == 14) return nbBits;
     const QPGroup* group = QuantizationParameterGroup(forCategory);
     return group ? Node().Int(group->nbBits) : -1;
-}
-
-std::int32_t QuantizeLevel(float min, float max, std::int32_t n, float value) {
-    const double top = std::ldexp(1.0, n) - 1.0;
-    if (value <= min) return 0;
-    if (!(value < max)) return static_cast<std::int32_t>(top);
-    const double level = std::floor((static_cast<double>(value) - min) / (static_cast<double>(max) - min) * top + 0.5);
-    return static_cast<std::int32_t>(level < top ? level : top);
 }
 
 float DequantizeValue(std::int32_t level, float min, float max, std::int32_t bits, bool halfRange) {

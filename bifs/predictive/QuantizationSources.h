@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bifs/predictive/ArithEncoder.h"
+#include "bifs/predictive/QuantizeLevel.h"
 
 class BifsNode;
 class QuantizationParameterView;
@@ -42,9 +43,6 @@ private:
     void GroupRange(std::int32_t n, std::int32_t* bits, float* min, float* max) const;
 };
 
-// The level of value on [min, max] with n bits (1 .. 31), computed in double
-// precision: 0 at or below min, 2^n - 1 at or above max or when unordered.
-std::int32_t QuantizeLevel(float min, float max, std::int32_t n, float value);
 float DequantizeValue(std::int32_t level, float min, float max, std::int32_t bits, bool halfRange);
 // 1 below 2, else the least b with 2^b > n.
 std::int32_t BitsForRange(std::int64_t n);

@@ -41,7 +41,11 @@ TEST(PredictiveParser, SideFilesGivePositionsIntervalsOrTheErrorLine) {
         {"PredictiveParams { IPPolicy 0 ArrayQP { } }", 0, {0}, {0}, nullptr},
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } INTRA 30 [ ] }", 35, {0, 10, 20, 30, -1},
          {10, 10, 10, 10}, nullptr},
-        {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } }", 35, {0, -1}, {10}, nullptr},
+        {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } }", 35, {0, 10, 20, 30, -1}, {10, 10, 10, 10},
+         nullptr},
+        {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } }", 30, {0, 10, 20, -1}, {10, 10, 10}, nullptr},
+        {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } INTRA 10 [ ArrayQP { IntraInterval 15 } }", 40,
+         {0, 10, 25, -1}, {10, 15, 15}, nullptr},
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 }\n"
          "INTRA 20 [ ArrayQP { IntraInterval 20 }\nINTRA 60 [ ] }\n",
          70, {0, 10, 20, 40, 60, -1}, {10, 10, 20, 20, 20}, nullptr},
@@ -142,9 +146,9 @@ TEST(PredParameters, WalksRunsAndIntervals) {
     p.AddIntra(20);
     p.SetValue(5);
     p.AddIntra(30);
-    p.Finish(32);
-    EXPECT_EQ(p.Positions(), (Ints{0, 10, 20, 25, 30, -1}));
-    EXPECT_EQ(p.Intervals(), (Ints{10, 10, 5, 5, 5}));
+    p.Finish(36);
+    EXPECT_EQ(p.Positions(), (Ints{0, 10, 20, 25, 30, 35, -1}));
+    EXPECT_EQ(p.Intervals(), (Ints{10, 10, 5, 5, 5, 5}));
     EXPECT_EQ(p.NextIntra(), 10);
     EXPECT_EQ(p.ValueAt(0), 10);
     EXPECT_EQ(p.NextIntra(), 20);
@@ -152,12 +156,13 @@ TEST(PredParameters, WalksRunsAndIntervals) {
     EXPECT_EQ(p.ValueAt(20), 5);
     EXPECT_EQ(p.ValueAt(10), 10);
     EXPECT_EQ(p.NextIntra(), 30);
+    EXPECT_EQ(p.NextIntra(), 35);
     EXPECT_EQ(p.NextIntra(), -1);
     EXPECT_EQ(p.NextIntra(), -1);
     p.Rewind();
     EXPECT_EQ(p.NextIntra(), 10);
     p.AddIntra(20);  // at or before the current position: nothing
-    EXPECT_EQ(p.Positions().size(), 6u);
+    EXPECT_EQ(p.Positions().size(), 7u);
 }
 
 TEST(ReadPredParams, OpensTheSideFileBesideTheScene) {
