@@ -8,6 +8,7 @@
 #include "bifs/BifsStreamEncoder.h"
 #include "bifs/CompilerHooks.h"
 #include "bifs/NodeDataTypes.h"
+#include "bifs/ProtoDeclaration.h"
 #include "bifs/Quantizer.h"
 #include "bifs/SceneLexer.h"
 
@@ -113,10 +114,11 @@ bool SFNode::Encode(BifsStreamEncoder& encoder, Quantizer*) {
     if (lexer.token == kTokenUSE) return EncodeUse(encoder);
     const DefName def = ReadDefName();
 
-    if (lexer.FindProtoName() >= 0) encoder.Fail(status::kNotImplemented, "PROTO instances are not supported");
     std::int32_t index = 0;
+    std::shared_ptr<ProtoDeclaration> proto;
+    const std::int32_t protoIndex = lexer.FindProtoName(&proto);
     const bool identifier = lexer.token == kTokenIdentifier;
-    NodePtr node = CreateByName(dataType_, lexer.TokenText(), &index);
+    NodePtr node = protoIndex >= 0 ? NodePtr(proto) : CreateByName(dataType_, lexer.TokenText(), &index);
     if (!node) {
         lexer.Error(identifier ? "Unrecognized node name" : "Unexpected symbol");
         lexer.NextToken();
@@ -137,7 +139,7 @@ bool SFNode::Encode(BifsStreamEncoder& encoder, Quantizer*) {
         lexer.NextToken();
     }
 
-    if (Failed(encoder.PutBits(0, 1, "isReused")) || Failed(PutNodeType(encoder, dataType_, index, -1)) ||
+    if (Failed(encoder.PutBits(0, 1, "isReused")) || Failed(PutNodeType(encoder, dataType_, index, protoIndex)) ||
         Failed(encoder.PutBits(def.given ? 1 : 0, 1, "isUpdateable")))
         return false;
     if (def.given) {

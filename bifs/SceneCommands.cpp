@@ -3,6 +3,7 @@
 #include "bifs/BifsNode.h"
 #include "bifs/BifsStreamEncoder.h"
 #include "bifs/NodeDataTypes.h"
+#include "bifs/ProtoDeclaration.h"
 #include "bifs/SceneLexer.h"
 
 namespace {
@@ -130,9 +131,7 @@ Status EncodeSceneBody(BifsStreamEncoder& encoder) {
     Status s = encoder.PutBits(0, 6, "reserved");
     if (Succeeded(s)) s = encoder.PutBits(encoder.CodesNames() ? 1 : 0, 1, "CODENAMES");
     if (Failed(s)) return s;
-    if (lexer.token == kTokenPROTO || lexer.token == kTokenEXTERNPROTO)
-        encoder.Fail(status::kNotImplemented, "PROTO declarations are not supported");
-    s = encoder.PutBits(0, 1, "morePROTOs");
+    s = EncodeProtoList(encoder);
     if (Failed(s) || lexer.token == kTokenEnd) return s;
     SFNode top(NodeDataType::Top);
     top.Encode(encoder, nullptr);

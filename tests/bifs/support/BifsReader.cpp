@@ -157,7 +157,7 @@ struct NodeFields {
     std::vector<int> def, in, out;  // id -> index into all
 };
 
-NodeFields FieldsOf(const std::string& node) {
+NodeFields BuiltInFieldsOf(const std::string& node) {
     for (const NodeSpec& spec : kNodes) {
         if (node != spec.name) continue;
         NodeFields fields;
@@ -207,6 +207,17 @@ struct BifsReaderWalk {
     const std::vector<std::uint8_t>& bytes;
     std::size_t pos = 0;  // in bits
     std::vector<double> numbers;  // of the last single value read
+    std::vector<const NodeFields*> protoBodies;  // the PROTOs whose bodies are being read
+
+    // A PROTO's interface (type "PROTO<id>") or a node of the reader's tables.
+    NodeFields FieldsOf(const std::string& type) const {
+        if (type.rfind("PROTO", 0) == 0) {
+            const auto it = reader.protos_.find(std::atoi(type.c_str() + 5));
+            if (it == reader.protos_.end()) throw ReadFault("undeclared " + type);
+            return *static_cast<const NodeFields*>(it->second.get());
+        }
+        return BuiltInFieldsOf(type);
+    }
     int coordCount = -1;          // points of the last Coordinate read
 
     std::uint64_t R(int n) {
@@ -313,9 +324,61 @@ struct BifsReaderWalk {
     std::string Scene() {
         if (R(6) != 0) throw ReadFault("scene reserved bits not 0");
         reader.config_.useNames = R(1) != 0;
-        if (R(1)) throw ReadFault("reader does not read PROTO declarations");
-        std::string out = Node("Top");
+        std::string out = Protos();
+        out += Node("Top");
         if (R(1)) out += " " + Routes();
+        return out;
+    }
+
+    // "morePROTOs" and the declarations it announces.
+    std::string Protos() {
+        std::string out;
+        while (R(1)) out += ProtoDeclaration() + " ";
+        return out;
+    }
+
+    std::string ProtoDeclaration() {
+        static const char* const kTypes[] = {"Bool", "Float", "Time", "Int32", "String", "Vec3f",
+                                             "Vec2f", "Color", "Rotation", "Image", "Node"};
+        static const char* const kKinds[] = {"field", "exposedField", "eventIn", "eventOut"};
+        const int id = static_cast<int>(R(reader.config_.protoIdBits));
+        std::string out = "PROTO " + std::to_string(id) + " ";
+        if (reader.config_.useNames) out += "'" + Name() + "' ";
+        auto fields = std::make_shared<NodeFields>();
+        out += "[";
+        while (R(1)) {
+            const int kind = static_cast<int>(R(2));
+            const bool isSF = R(1) != 0;
+            const auto type = R(5);
+            if (type > 10) throw ReadFault("PROTO field type out of range");
+            FieldSpec f;
+            f.kind = "feio"[kind];
+            f.type = type == 10 ? (isSF ? "N:World" : "M:World") : std::string(isSF ? "SF" : "MF") + kTypes[type];
+            f.name = reader.config_.useNames ? Name() : "f" + std::to_string(fields->all.size());
+            out += (fields->all.empty() ? "" : ", ") + std::string(kKinds[kind]) + " " + f.type + " " + f.name;
+            if (f.kind == 'f' || f.kind == 'e') out += " " + Value(f.type, nullptr);
+            const int index = static_cast<int>(fields->all.size());
+            if (f.kind == 'f' || f.kind == 'e') fields->def.push_back(index);
+            if (f.kind == 'i' || f.kind == 'e') fields->in.push_back(index);
+            if (f.kind == 'o' || f.kind == 'e') fields->out.push_back(index);
+            fields->all.push_back(f);
+        }
+        out += "] ";
+        reader.protos_[id] = fields;
+        if (R(1)) {
+            out += "EXTERN " + Value("MFURL", nullptr);
+        } else {
+            out += "{" + Protos();
+            protoBodies.push_back(fields.get());
+            for (bool first = true;; first = false) {
+                out += (first ? "" : " ") + Node("World");
+                if (!R(1)) break;
+            }
+            if (R(1)) out += " " + Routes();
+            protoBodies.pop_back();
+            out += "}";
+        }
+        if (R(1) || R(1)) throw ReadFault("reader does not read PROTO quantization or animation");
         return out;
     }
 
@@ -371,8 +434,9 @@ struct BifsReaderWalk {
             type = ndt.set1[t1 - 1];
         } else {
             const auto t2 = R(BitsFor(c2 + 2));
-            if (t2 == 1) throw ReadFault("reader does not read PROTO instances");
-            if (t2 >= 2) {
+            if (t2 == 1) {
+                type = "PROTO" + std::to_string(R(reader.config_.protoIdBits));
+            } else if (t2 >= 2) {
                 if (t2 - 2 >= static_cast<std::uint64_t>(c2)) throw ReadFault("nodeTypeV2 past the list");
                 type = ndt.set2[t2 - 2];
             } else {
@@ -412,6 +476,16 @@ struct BifsReaderWalk {
         } else {
             while (!R(1)) {
                 const NodeFields fields = FieldsOf(type);
+                // Inside a PROTO body a field may be bound to the PROTO's own.
+                if (!protoBodies.empty() && R(1)) {
+                    const auto ref = R(BitsFor(static_cast<int>(fields.all.size())));
+                    const NodeFields& proto = *protoBodies.back();
+                    const auto protoRef = R(BitsFor(static_cast<int>(proto.all.size())));
+                    if (ref >= fields.all.size() || protoRef >= proto.all.size()) throw ReadFault("IS past the fields");
+                    out += (first ? "" : " ") + fields.all[ref].name + " IS " + proto.all[protoRef].name;
+                    first = false;
+                    continue;
+                }
                 const auto ref = R(BitsFor(static_cast<int>(fields.def.size())));
                 if (ref >= fields.def.size()) throw ReadFault(type + ": fieldRef past the DEF fields");
                 field(fields.all[fields.def[ref]]);

@@ -1,0 +1,201 @@
+#include "bifs/ProtoDeclaration.h"
+
+#include <cfloat>
+
+#include "bifs/BifsStreamEncoder.h"
+#include "bifs/SceneLexer.h"
+
+namespace {
+
+constexpr std::int32_t kIdBits = 10;
+constexpr std::int32_t kNodeFieldType = 10;
+
+// (SF, MF) type codes by the coded field type.
+constexpr FieldTypeCode kTypeCodes[][2] = {
+    {kSFBool, kMFBool},       {kSFFloat, kMFFloat}, {kSFTime, kMFTime},   {kSFInt32, kMFInt32},
+    {kSFString, kMFString},   {kSFVec3f, kMFVec3f}, {kSFVec2f, kMFVec2f}, {kSFColor, kMFColor},
+    {kSFRotation, kMFRotation}, {kSFImage, kMFImage}, {kSFNode, kMFNode},
+};
+
+bool IsProtoToken(std::int32_t token) { return token == kTokenPROTO || token == kTokenEXTERNPROTO; }
+
+// The field type keyword's place in its group and whether it is single.
+bool FieldTypeOfToken(std::int32_t token, std::int32_t* fieldType, bool* isSF) {
+    if (token >= kTokenSFBOOL && token <= kTokenSFNODE) {
+        *fieldType = token - kTokenSFBOOL;
+        *isSF = true;
+        return true;
+    }
+    if (token >= kTokenMFBOOL && token <= kTokenMFNODE) {
+        *fieldType = token - kTokenMFBOOL;
+        *isSF = false;
+        return true;
+    }
+    return false;
+}
+
+bool EventKindOfToken(std::int32_t token, ProtoDeclaration::EventKind* kind) {
+    switch (token) {
+    case kTokenFIELD: *kind = ProtoDeclaration::kField; return true;
+    case kTokenEXPOSEDFIELD: *kind = ProtoDeclaration::kExposedField; return true;
+    case kTokenEVENTIN: *kind = ProtoDeclaration::kEventIn; return true;
+    case kTokenEVENTOUT: *kind = ProtoDeclaration::kEventOut; return true;
+    default: return false;
+    }
+}
+
+Status Put(BifsStreamEncoder& encoder, std::uint64_t value, std::int32_t bits, const char* name) {
+    const Status s = encoder.PutBits(value, bits, name);
+    if (Failed(s)) throw BifsCompileError{s};
+    return s;
+}
+
+}  // namespace
+
+ProtoDeclaration::ProtoDeclaration() = default;
+
+ProtoDeclaration::~ProtoDeclaration() { DeleteFieldValues(); }
+
+FieldValue* ProtoDeclaration::GetInterfaceField(std::int32_t n) {
+    return n >= 0 && n < static_cast<std::int32_t>(values_.size()) ? values_[static_cast<std::size_t>(n)].get()
+                                                                    : nullptr;
+}
+
+void ProtoDeclaration::DeleteFieldValues() { values_.clear(); }
+
+FieldValue* ProtoDeclaration::AddInterfaceField(EventKind kind, std::int32_t fieldType, bool isSF, const char* name) {
+    if (fieldType < 0 || fieldType > kNodeFieldType) return nullptr;
+    std::unique_ptr<FieldValue> value = CreateFieldValueByType(kTypeCodes[fieldType][isSF ? 0 : 1]);
+    if (!value) return nullptr;
+    const auto number = static_cast<std::int16_t>(values_.size());
+    names_.emplace_back(name ? name : "");
+    FieldDefinition record{};
+    record.valueOffset = static_cast<std::int16_t>(-number);
+    record.defId = record.inId = record.outId = record.dynId = -1;
+    if (kind == kField || kind == kExposedField) record.defId = static_cast<std::int16_t>(codingInfo_.nDEF++);
+    if (kind == kEventIn || kind == kExposedField) record.inId = static_cast<std::int16_t>(codingInfo_.nIN++);
+    if (kind == kEventOut || kind == kExposedField) record.outId = static_cast<std::int16_t>(codingInfo_.nOUT++);
+    ++codingInfo_.nAll;
+    record.quantCategory = 0xFF;
+    record.nbBits = 0xFF;
+    record.animCategory = 0xFF;
+    record.hasBounds = 0;
+    for (std::int32_t i = 0; i < 3; ++i) {
+        record.minValue[i] = -FLT_MAX;
+        record.maxValue[i] = FLT_MAX;
+    }
+    record.name = names_.back().c_str();
+    table_.push_back(record);
+    values_.push_back(std::move(value));
+    return values_.back().get();
+}
+
+Status EncodeProtoList(BifsStreamEncoder& encoder) {
+    SceneLexer& lexer = TheSceneLexer();
+    bool more = IsProtoToken(lexer.token);
+    Put(encoder, more ? 1 : 0, 1, "morePROTOs");
+    while (more) {
+        auto proto = std::make_shared<ProtoDeclaration>();
+        EncodeProtoDeclaration(proto, encoder);  // a declaration without a name is dropped
+        more = IsProtoToken(lexer.token);
+        Put(encoder, more ? 1 : 0, 1, "morePROTOs");
+    }
+    return status::kOk;
+}
+
+bool EncodeProtoDeclaration(const std::shared_ptr<ProtoDeclaration>& proto, BifsStreamEncoder& encoder) {
+    SceneLexer& lexer = TheSceneLexer();
+    encoder.MarkVersion2();
+    const bool isExtern = lexer.token == kTokenEXTERNPROTO;
+    lexer.NextToken();
+    if (lexer.token != kTokenIdentifier) {
+        lexer.Error("Unexpected symbol");
+        lexer.NextToken();
+        return false;
+    }
+    if (lexer.FindProtoName() >= 0) lexer.Error("Name already defined");
+    const std::int32_t id = lexer.AddProtoName(proto);
+    if (id < 0) throw BifsCompileError{status::kCommandSyntax};
+    Put(encoder, static_cast<std::uint32_t>(id), kIdBits, "id");
+    if (encoder.CodesNames() && Failed(encoder.EncodeNameBytes(lexer.TokenText())))
+        throw BifsCompileError{status::kNoMemory};
+    lexer.NextToken();
+
+    if (lexer.token == kTokenOpenBracket) {
+        lexer.NextToken();
+        while (lexer.token != kTokenCloseBracket) {
+            if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a PROTO interface", lexer.TokenLine());
+            ProtoDeclaration::EventKind kind;
+            if (!EventKindOfToken(lexer.token, &kind)) {
+                lexer.Error("Event type expected");
+                lexer.NextToken();
+                continue;
+            }
+            lexer.NextToken();
+            std::int32_t fieldType = 0;
+            bool isSF = true;
+            if (!FieldTypeOfToken(lexer.token, &fieldType, &isSF)) {
+                lexer.Error("Unexpected symbol");
+                lexer.NextToken();
+                continue;
+            }
+            Put(encoder, 1, 1, "moreFields");
+            Put(encoder, static_cast<std::uint32_t>(kind), 2, "eventType");
+            Put(encoder, isSF ? 1 : 0, 1, "isSF");
+            Put(encoder, static_cast<std::uint32_t>(fieldType), 5, "fieldType");
+            lexer.NextToken();
+            FieldValue* value = proto->AddInterfaceField(kind, fieldType, isSF, lexer.TokenText());
+            if (lexer.token == kTokenIdentifier) {
+                if (encoder.CodesNames() && Failed(encoder.EncodeNameBytes(lexer.TokenText())))
+                    throw BifsCompileError{status::kNoMemory};
+                lexer.NextToken();
+            } else {
+                lexer.Error("Missing field name");
+            }
+            if (value && (kind == ProtoDeclaration::kField || kind == ProtoDeclaration::kExposedField))
+                value->Encode(encoder, nullptr);
+        }
+        lexer.NextToken();
+    }
+    Put(encoder, 0, 1, "moreFields");
+    proto->ComputeBits();
+    Put(encoder, isExtern ? 1 : 0, 1, "isExtern");
+    if (isExtern) {
+        MFURL urls;
+        urls.Encode(encoder, nullptr);
+    } else {
+        EncodeProtoBody(*proto, encoder);
+    }
+    encoder.SetCurrentProto(nullptr);
+    Put(encoder, 0, 1, "useQuant");
+    Put(encoder, 0, 1, "useAnim");
+    return true;
+}
+
+Status EncodeProtoBody(ProtoDeclaration& proto, BifsStreamEncoder& encoder) {
+    SceneLexer& lexer = TheSceneLexer();
+    if (lexer.token != kTokenOpenBrace)
+        lexer.Error("{ expected");
+    else
+        lexer.NextToken();
+    EncodeProtoList(encoder);
+    encoder.SetCurrentProto(&proto);
+    for (bool more = true; more;) {
+        SFNode node(NodeDataType::AllNodes);
+        node.Encode(encoder, nullptr);
+        more = lexer.token == kTokenIdentifier || lexer.token == kTokenDEF || lexer.token == kTokenUSE;
+        Put(encoder, more ? 1 : 0, 1, "moreNodes");
+    }
+    const bool hasRoutes = lexer.token == kTokenROUTE;
+    Put(encoder, hasRoutes ? 1 : 0, 1, "hasRoutes");
+    if (hasRoutes) {
+        const Status s = encoder.EncodeRouteList();
+        if (Failed(s)) return s;
+    }
+    if (lexer.token != kTokenCloseBrace) {
+        lexer.Error("} expected");
+        return status::kCommandSyntax;
+    }
+    lexer.NextToken();
+    return status::kOk;
+}

@@ -1,0 +1,51 @@
+// A PROTO declaration: a node type defined in the scene text, with an
+// interface of typed fields held as a field table of its own, so that node
+// coding treats its instances like any node class. An instance in the scene
+// is the declaration itself (the lexer's PROTO table owns it).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FrameworkAPI/Status.h"
+#include "bifs/BifsNode.h"
+
+class ProtoDeclaration : public BifsTopNode {
+public:
+    // Event kinds, in the order of their keywords and as coded.
+    enum EventKind : std::int32_t { kField = 0, kExposedField = 1, kEventIn = 2, kEventOut = 3 };
+
+    ProtoDeclaration();
+    ~ProtoDeclaration() override;
+
+    const FieldCodingInfo& GetFieldCodingInfo() const override { return codingInfo_; }
+    std::int32_t GetChildrenFieldOffset() const override { return -1; }
+    std::int32_t GetFieldCount() const override { return static_cast<std::int32_t>(table_.size()); }
+    const FieldDefinition* GetFieldTable() const override { return table_.data(); }
+    std::int32_t GetNodeCode() const override { return -2; }
+    FieldValue* GetInterfaceField(std::int32_t n) override;
+
+    // One interface field (fieldType: Bool 0, Float 1, Time 2, Int32 3,
+    // String 4, Vec3f 5, Vec2f 6, Color 7, Rotation 8, Image 9, Node 10), its
+    // value object with the empty default; null for a type outside these.
+    FieldValue* AddInterfaceField(EventKind kind, std::int32_t fieldType, bool isSF, const char* name);
+    void DeleteFieldValues();
+    void ComputeBits() { codingInfo_.ComputeBits(); }
+
+private:
+    std::vector<std::unique_ptr<FieldValue>> values_;
+    std::deque<std::string> names_;  // stable: the records point into it
+    std::vector<FieldDefinition> table_;
+    FieldCodingInfo codingInfo_;
+};
+
+// "PROTO" or "EXTERNPROTO" at the current token: the declaration, entered in
+// the lexer's PROTO table. False when no name follows the keyword.
+bool EncodeProtoDeclaration(const std::shared_ptr<ProtoDeclaration>& proto, BifsStreamEncoder& encoder);
+// The braced body: nested PROTOs, nodes, ROUTEs.
+Status EncodeProtoBody(ProtoDeclaration& proto, BifsStreamEncoder& encoder);
+// "morePROTOs" and every declaration at the current token (scene and PROTO bodies).
+Status EncodeProtoList(BifsStreamEncoder& encoder);
