@@ -129,41 +129,24 @@ void VSValueField::EncodeDefault(BifsStreamEncoder& encoder) {
 
 // ---- the instance ----
 
-FieldValue* ScriptInstance::GetInterfaceField(std::int32_t n) {
-    if (n < 0 || n >= static_cast<std::int32_t>(_interfaceValues.size())) return nullptr;
-    return _interfaceValues[static_cast<std::size_t>(n)].get();
-}
-
 bool ScriptInstance::BuildFieldTable(const std::vector<const VSNodeField*>& declarations) {
     for (const VSNodeField* d : declarations) AddField(d->eventType, d->fieldType, d->name.c_str());
     AddField(2, kSFBool, "directOutput");
     AddField(2, kSFBool, "mustEvaluate");
     AddField(3, kMFString, "url");
-    _codingInfo.ComputeBits();
+    ComputeBits();
     return true;
 }
 
 FieldValue* ScriptInstance::AddField(std::int32_t kind, FieldTypeCode typeCode, const char* fieldName) {
-    const auto index = static_cast<std::int16_t>(_table.size());
-    _interfaceNames.emplace_back(fieldName ? fieldName : "");
-    FieldDefinition record{};
-    record.valueOffset = static_cast<std::int16_t>(-index);
-    record.defId = record.inId = record.outId = record.dynId = -1;
-    record.quantCategory = record.nbBits = record.animCategory = 255;
-    record.minValue[0] = -FLT_MAX;
-    record.maxValue[0] = FLT_MAX;
-    record.name = _interfaceNames.back().c_str();
-    if (kind == 0 || kind == 3) record.inId = static_cast<std::int16_t>(_codingInfo.nIN++);
-    if (kind == 1 || kind == 3) record.outId = static_cast<std::int16_t>(_codingInfo.nOUT++);
-    if (kind == 2 || kind == 3) record.defId = static_cast<std::int16_t>(_codingInfo.nDEF++);
-    ++_codingInfo.nAll;
-    _table.push_back(record);
-    // Field values keep the field's position even for a type without class.
-    std::unique_ptr<FieldValue> value;
-    if (typeCode == kSFBool) value = CreateFieldValue(FieldClass::SFBool2);
-    else if (typeCode != kSFURL && typeCode != kMFURL) value = CreateFieldValueByType(typeCode);
-    _interfaceValues.push_back(std::move(value));
-    return _interfaceValues.back().get();
+    // A PROTO interface names a type by its place in the keyword list and
+    // whether it is single-valued; by FieldTypeCode / 2 (URLs have none).
+    static constexpr std::int32_t kProtoFieldTypes[] = {10, 0, 2, 7, 1, 3, 8, 4, 6, 5, -1, 9};
+    static constexpr ProtoDeclaration::EventKind kKinds[] = {
+        ProtoDeclaration::kEventIn, ProtoDeclaration::kEventOut, ProtoDeclaration::kField,
+        ProtoDeclaration::kExposedField};
+    if (kind < 0 || kind > 3 || typeCode < 0 || typeCode >= kUnsetFieldType) return nullptr;
+    return AddInterfaceField(kKinds[kind], kProtoFieldTypes[typeCode / 2], typeCode % 2 == 0, fieldName);
 }
 
 // ---- the body ----

@@ -9,12 +9,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bifs/BifsNode.h"
+#include "bifs/ProtoDeclaration.h"
 #include "bifs/nodes/Script.h"
 #include "bifs/script/ScriptParser.h"
 
@@ -55,29 +55,18 @@ public:
 };
 
 // The field table of a coded Script node, for ROUTEs and commands that name
-// it: each declaration, then directOutput, mustEvaluate and url.
-class ScriptInstance : public BifsTopNode {
+// it: each declaration, then directOutput, mustEvaluate and url. It is a
+// PROTO declaration's interface without a body.
+class ScriptInstance : public ProtoDeclaration {
 public:
     explicit ScriptInstance(const char* name) : name(name ? name : "") {}
 
-    const FieldCodingInfo& GetFieldCodingInfo() const override { return _codingInfo; }
-    std::int32_t GetChildrenFieldOffset() const override { return -1; }
-    std::int32_t GetFieldCount() const override { return static_cast<std::int32_t>(_table.size()); }
-    const FieldDefinition* GetFieldTable() const override { return _table.data(); }
-    std::int32_t GetNodeCode() const override { return -2; }  // the mark of PROTO and Script instances
-    FieldValue* GetInterfaceField(std::int32_t n) override;
-
     bool BuildFieldTable(const std::vector<const VSNodeField*>& declarations);
-    // kind 0 eventIn, 1 eventOut, 2 field, 3 exposedField.
+    // kind 0 eventIn, 1 eventOut, 2 field, 3 exposedField; null (and no
+    // field) for a type without value class.
     FieldValue* AddField(std::int32_t kind, FieldTypeCode typeCode, const char* fieldName);
 
     const std::string name;
-
-private:
-    std::vector<std::unique_ptr<FieldValue>> _interfaceValues;  // null for a type without value class
-    std::deque<std::string> _interfaceNames;                    // stable: the records point into it
-    std::vector<FieldDefinition> _table;
-    FieldCodingInfo _codingInfo;
 };
 
 class ScriptNode : public Script, private ScriptProgramHost {

@@ -275,6 +275,18 @@ TEST(ScriptScene, BodyInAScene) {
     EXPECT_EQ(s.node->GetFieldCount(), 6);
 }
 
+TEST(ScriptScene, RouteToADeclaredField) {
+    RegisterScriptEncoder();
+    const CompiledScene scene = CompileScene(std::string(kScriptScene) + "ROUTE T.isActive TO S.set_x\nROUTE S.x_changed TO T.enabled\n");
+    ASSERT_TRUE(Succeeded(scene.status)) << scene.errors;
+    ASSERT_EQ(scene.bifs.size(), 1u);
+    const std::string bits = UnitBits(scene.bifs[0]);
+    // T (node 0) isActive: OUT id 4 of 7; S (node 1) set_x: IN id 0 of 2;
+    // then S x_changed: OUT id 0 of 2; T enabled: IN id 0 of TouchSensor's 1
+    EXPECT_NE(bits.find("0000000000" "100" "0000000001" "0"), std::string::npos) << bits;
+    EXPECT_NE(bits.find("0000000001" "0" "0000000000"), std::string::npos) << bits;
+}
+
 TEST(ScriptScene, FailedBodyIsNotRouted) {
     RegisterScriptEncoder();
     const std::pair<const char*, const char*> cases[] = {
