@@ -1,6 +1,6 @@
 // Everything a compilation needs registered, once per process: the node
-// catalogue and, through the compiler's hooks, the Script encoder. The
-// predictive coder joins when its registration is built.
+// catalogue and, through the compiler's hooks, the predictive coder and the
+// Script encoder.
 #pragma once
 
 #include "bifs/CompilerHooks.h"
@@ -10,5 +10,6 @@ inline void RegisterSceneCompiler() {
     // Naming a catalogue entry links the catalogue into static builds.
     (void)FindNodeClass(0);
     RegisterNodeCatalogue();
+    RegisterPredictiveCoder();
     RegisterScriptEncoder();
 }

@@ -156,6 +156,18 @@ TEST(SceneTool, ObjectDescriptorTrackAndVersion2) {
     EXPECT_EQ(ReadFile(folder.File("scene.bin")), Concatenated(folder, "bifs", 1));
 }
 
+TEST(SceneTool, PredictiveFlagNeedsVersion2) {
+    TempFolder folder;
+    WriteText(folder.File("p.txt"), "Group { children [ PositionInterpolator { key [0 1] } ] }\n");
+    std::string messages;
+    ASSERT_EQ(Scene(folder.File("p.txt") + " --predictive --names", &messages), 0) << messages;
+    const std::vector<StreamConfig> configs = StreamConfigs(ReadFile(folder.File("p.mp4")));
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].objectType, 2);
+    EXPECT_EQ(ReadBifsConfig(configs[0].specific, true),
+              "mesh 0 predictive 1 node 10 route 10 proto 10 command 1 pixel 1 size 1 320x240");
+}
+
 TEST(SceneTool, FailureLeavesNothingThatLooksComplete) {
     TempFolder folder;
     WriteText(folder.File("bad.txt"), "Group {}\nAT 10 Group { children [ Nothing {} ] }\n");

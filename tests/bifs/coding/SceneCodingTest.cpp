@@ -228,8 +228,6 @@ const FailureCase kFailures[] = {
      status::kCommandSyntax, "Not an 'in' field"},
     {"OdInCommandBuffer", "Group { children [ Conditional { buffer { REMOVE OD [3] } } ] }", 0,
      status::kCommandSyntax, "Object descriptor commands are not allowed in a command buffer"},
-    {"PredictiveWithoutCoder", "Group { children [ PositionInterpolator { key PREDICTIVE side } ] }",
-     BifsStreamEncoder::kPredictive, status::kNotImplemented, "Predictive coding of MF fields is not supported"},
     {"PredictiveNotEnabled", "Group { children [ PositionInterpolator { key PREDICTIVE side } ] }", 0,
      status::kCommandSyntax, "Predictive coding is not enabled"},
     {"TopNodeOutsideItsType", "WorldInfo { title \"abcde\" }", 0, status::kCommandSyntax,
@@ -255,6 +253,32 @@ TEST(SceneFailures, ScriptWithoutItsEncoder) {
     EXPECT_EQ(scene.status, status::kNotImplemented);
     EXPECT_NE(scene.errors.find("scene.txt:1: Script nodes are not supported"), std::string::npos) << scene.errors;
     EXPECT_TRUE(scene.bifs.empty());
+}
+
+// Without the predictive coder a PREDICTIVE field is refused before its flag bit.
+TEST(SceneFailures, PredictiveWithoutItsCoder) {
+    CompileScene("Group {}");
+    const PredictiveFieldEncoder coder = GetPredictiveFieldEncoder();
+    SetPredictiveFieldEncoder(nullptr);
+    const CompiledScene scene = CompileScene("Group { children [ PositionInterpolator { key PREDICTIVE side } ] }",
+                                             BifsStreamEncoder::kPredictive);
+    SetPredictiveFieldEncoder(coder);
+    EXPECT_EQ(scene.status, status::kNotImplemented);
+    EXPECT_NE(scene.errors.find("scene.txt:1: Predictive coding of MF fields is not supported"), std::string::npos)
+        << scene.errors;
+    EXPECT_TRUE(scene.bifs.empty());
+}
+
+// With predictive coding allowed every MF field carries its flag bit.
+TEST(SceneCodingBits, PredictiveFlagBits) {
+    const CompiledScene scene = CompileScene("Group { children [ PositionInterpolator { key [0 1] } ] }",
+                                             BifsStreamEncoder::kPredictive);
+    ASSERT_EQ(scene.status, status::kOk) << scene.errors;
+    BifsReaderConfig config;
+    config.predictive = true;
+    EXPECT_EQ(BifsReader(config).ReadAccessUnit(scene.bifs[0].bytes),
+              "SCENE Group{children [PositionInterpolator{key [0, 1]}]}");
+    EXPECT_NE(BifsReader().ReadAccessUnit(scene.bifs[0].bytes).rfind("ERROR", 0), std::string::npos);
 }
 
 TEST(SceneFailures, SecondFrameFailsFirstStands) {
