@@ -114,10 +114,15 @@ bool PredictiveParser::NextWord(std::string& word) {
         buffer_.clear();
         position_ = 0;
         if (input_.IsEOF()) return false;
-        char line[kLineBufferSize] = {};
-        if (Failed(input_.ReadString(line, kLineBufferSize))) return false;
+        // A line longer than one read is joined from its pieces, so no word
+        // is cut in two at the piece boundary.
+        char piece[kLineBufferSize] = {};
+        while (!input_.IsEOF() && Succeeded(input_.ReadString(piece, kLineBufferSize))) {
+            buffer_.append(piece, strnlen(piece, sizeof piece));
+            if (!buffer_.empty() && buffer_.back() == '\n') break;
+        }
+        if (buffer_.empty()) return false;
         ++line_;
-        buffer_.assign(line, strnlen(line, sizeof line));
     }
 }
 

@@ -132,11 +132,18 @@ TEST(PredictiveParser, EachParseStartsAfresh) {
     EXPECT_EQ(ParseText("PredictiveParams {\nIPPolicy 9", 5, third), "[ERROR]  IPPolicy <value> is 0 1 2\t(at line 2)\n");
 }
 
-TEST(PredictiveParser, LongLinesArriveInPieces) {
-    // 255 bytes per read: the rest of the line counts as the next line.
-    const std::string text = "PredictiveParams { IPPolicy 0 ArrayQP { } " + std::string(240, ' ') + "x }";
+TEST(PredictiveParser, LongLinesKeepTheirWords) {
+    // More than one read of the stream: "INTRA 123" must not become "INTRA 12" and "3".
+    std::string text = "PredictiveParams { IPPolicy 2 ArrayQP { } ";
+    Ints positions{0};
+    for (int p = 3; text.size() < 600; p += 3) {
+        text += "INTRA " + std::to_string(p) + " [ ] ";
+        positions.push_back(p);
+    }
+    text += "}\nx";
     PredParameters parameters;
-    EXPECT_EQ(ParseText(text, 5, parameters), "[ERROR]  looking for closing }\t(at line 2)\n");
+    EXPECT_EQ(ParseText(text, 1000, parameters), "[ERROR]  does not end properly! }\t(at line 2)\n");
+    EXPECT_EQ(parameters.Positions(), positions);
 }
 
 TEST(PredParameters, WalksRunsAndIntervals) {
