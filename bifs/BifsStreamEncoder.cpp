@@ -66,8 +66,7 @@ Status BifsStreamEncoder::Close() {
 }
 
 Status BifsStreamEncoder::OpenSceneText(const BifsProcessRequest& request) {
-    if (!request.odEncoder && !request.sceneFile) return status::kBadArgument;
-    if (!request.sceneFile) return status::kBadArgument;
+    if (!request.odEncoder || !request.sceneFile) return status::kBadArgument;
     odEncoder_ = request.odEncoder;
     ReleaseSceneText();
     streamFactory_ = new (std::nothrow) StreamFactory();
@@ -89,11 +88,7 @@ Status BifsStreamEncoder::Process(Buffer* request) {
         return status::kBadArgument;
     BifsProcessRequest names{};
     std::memcpy(&names, request->Data(), sizeof names);
-    if (!names.odEncoder || !names.sceneFile) {
-        // The OD encoder may be left out by callers that have no OD stream;
-        // the file name may not.
-        if (!names.sceneFile) return status::kBadArgument;
-    }
+    if (!names.odEncoder || !names.sceneFile) return status::kBadArgument;
 
     SceneLexer& lexer = TheSceneLexer();
     Status result = status::kOk;

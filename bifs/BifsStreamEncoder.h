@@ -33,7 +33,7 @@ using NodePtr = std::shared_ptr<BifsNode>;
 
 // The processing request: two pointers, in this order.
 struct BifsProcessRequest {
-    ODStreamEncoder* odEncoder;  // may be null: a text with OD commands then fails
+    ODStreamEncoder* odEncoder;
     const char* sceneFile;
 };
 static_assert(sizeof(BifsProcessRequest) == 2 * sizeof(void*));

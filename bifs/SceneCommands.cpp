@@ -132,7 +132,9 @@ Status EncodeSceneBody(BifsStreamEncoder& encoder) {
     if (Succeeded(s)) s = encoder.PutBits(encoder.CodesNames() ? 1 : 0, 1, "CODENAMES");
     if (Failed(s)) return s;
     s = EncodeProtoList(encoder);
-    if (Failed(s) || lexer.token == kTokenEnd) return s;
+    if (Failed(s)) return s;
+    // A scene needs its top node: a text that ends here ends inside the scene.
+    if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text before the top node", lexer.TokenLine());
     SFNode top(NodeDataType::Top);
     top.Encode(encoder, nullptr);
     const bool hasRoutes = lexer.token == kTokenROUTE;

@@ -8,6 +8,7 @@
 #include "FrameworkAPI/Status.h"
 #include "bifs/BifsStreamEncoder.h"
 #include "bifs/CompilerHooks.h"
+#include "bifs/ODStreamEncoder.h"
 #include "tests/bifs/support/BifsReader.h"
 #include "tests/bifs/support/SceneCompile.h"
 
@@ -214,6 +215,8 @@ const FailureCase kFailures[] = {
     {"FileCommand", "FILE", 0, status::kUnmappedResult, "scene.txt:1: FILE is not a command"},
     {"EndInsideString", "Group { children [ WorldInfo { title \"abc", 0, status::kSceneEnded, "Unexpected end of file"},
     {"EndInsideNode", "Group { children [ Shape {", 0, status::kSceneEnded, "Unexpected end of file"},
+    {"EndBeforeTheTopNode", "Group {}\nAT 100", 0, status::kSceneEnded, "scene.txt:2: Unexpected end of file"},
+    {"EndAfterReplaceScene", "REPLACE SCENE BY", 0, status::kSceneEnded, "Unexpected end of file"},
     {"NodeOutsideItsType", "Group { children [ Shape { geometry Transform {} } ] }", 0, status::kCommandSyntax,
      "scene.txt:1: Unexpected node type"},
     {"UnknownNode", "Group { children [ Nothing {} ] }", 0, status::kCommandSyntax, "Unrecognized node name"},
@@ -305,18 +308,23 @@ TEST(SceneProcess, RequestsAndConfigurations) {
     config.SetLength(4);
     EXPECT_EQ(encoder->Open(&config), status::kOk);
 
-    BifsProcessRequest request{nullptr, nullptr};
+    ODStreamEncoder* od = nullptr;
+    ASSERT_EQ(CreateCodec(&od), status::kOk);
+    BifsProcessRequest request{nullptr, "scene.txt"};
     Buffer in;
     in.Set(reinterpret_cast<std::uint8_t*>(&request), sizeof request, sizeof request - 1);
     EXPECT_EQ(encoder->Process(&in), status::kBadArgument);
     EXPECT_EQ(encoder->Process(nullptr), status::kBadArgument);
     in.SetLength(sizeof request);
+    EXPECT_EQ(encoder->Process(&in), status::kBadArgument);  // no OD stream encoder
+    request = {od, nullptr};
     EXPECT_EQ(encoder->Process(&in), status::kBadArgument);  // no file name
     request.sceneFile = "";
     EXPECT_EQ(encoder->Process(&in), status::kNoFileName);
     request.sceneFile = "/nonexistent/scene.txt";
     EXPECT_EQ(encoder->Process(&in), status::kFileNotOpen);
     encoder->Release();
+    od->Release();
 }
 
 }  // namespace
