@@ -78,28 +78,6 @@ std::int32_t CompensateCentred(E& R, const E& delta, std::int64_t M) {
     return s;
 }
 
-template <int C, class E>
-E SubtractComponents(const E& a, const E& minimum) {
-    E r = a;
-    for (int k = 0; k < C; ++k) r[k] = Narrow32(static_cast<std::int64_t>(a[k]) - minimum[k]);
-    return r;
-}
-
-// One common minimum over all components of a run and the bits its spread needs.
-template <int C, class E>
-std::int32_t CommonMinimum(const ElementArray<E>& quant, std::int32_t begin, std::int32_t end,
-                           std::int32_t& compNbBits) {
-    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
-    for (std::int32_t i = begin; i < end; ++i) {
-        for (int k = 0; k < C; ++k) {
-            lo = std::min<std::int64_t>(lo, quant[i][k]);
-            hi = std::max<std::int64_t>(hi, quant[i][k]);
-        }
-    }
-    compNbBits = BitsForRange(hi - lo);
-    return static_cast<std::int32_t>(lo);
-}
-
 }  // namespace
 
 // ---- Linear families ------------------------------------------------------------
@@ -283,6 +261,42 @@ template struct LinearFamily<Vec2fKind>;
 template struct LinearFamily<CoordKind>;
 template struct LinearFamily<ColorKind>;
 
+// ---- Unit vectors ------------------------------------------------------------------
+
+template <class V, class Q, int C>
+bool UnitFamilyBase<V, Q, C>::StartsValue(std::int32_t token) {
+    return IsNumber(token);
+}
+
+template <class V, class Q, int C>
+Q UnitFamilyBase<V, Q, C>::SubtractMin(const Q& a, const Q& minimum) {
+    Q r = a;
+    for (int k = 0; k < C; ++k) r[k] = Narrow32(static_cast<std::int64_t>(a[k]) - minimum[k]);
+    return r;
+}
+
+template <class V, class Q, int C>
+std::int32_t UnitFamilyBase<V, Q, C>::CommonMinimum(const ElementArray<Q>& quant, std::int32_t begin,
+                                                    std::int32_t end, std::int32_t& compNbBits) {
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+    for (std::int32_t i = begin; i < end; ++i) {
+        for (int k = 0; k < C; ++k) {
+            lo = std::min<std::int64_t>(lo, quant[i][k]);
+            hi = std::max<std::int64_t>(hi, quant[i][k]);
+        }
+    }
+    compNbBits = BitsForRange(hi - lo);
+    return static_cast<std::int32_t>(lo);
+}
+
+template <class V, class Q, int C>
+bool UnitFamilyBase<V, Q, C>::CompMinFits(const Q& minimum, std::int32_t) {
+    return FitsOffset(minimum.qx, minimum.nbBits);
+}
+
+template struct UnitFamilyBase<RotationValue, QuantizedOrientation, 3>;
+template struct UnitFamilyBase<NormalValue, QuantizedNormal, 2>;
+
 // ---- Rotations ---------------------------------------------------------------------
 
 RotationValue::RotationValue(const PredictiveQuantizer& quantizer, float x, float y, float z, float a, bool absolute)
@@ -334,26 +348,10 @@ RotationValue RotationFamily::Parse(SceneLexer& lexer, const PredictiveQuantizer
     return value;
 }
 
-bool RotationFamily::StartsValue(std::int32_t token) { return IsNumber(token); }
-
-QuantizedOrientation RotationFamily::Predict(const Value& value, Quantized& reconstruction) {
-    const Quantized dq = QuantizedOrientation::Delta(value.Quantize(), reconstruction);
-    reconstruction.Compensate(dq);
-    return dq;
-}
-
-QuantizedOrientation RotationFamily::SubtractMin(const Quantized& a, const Quantized& minimum) {
-    return SubtractComponents<3>(a, minimum);
-}
-
 QuantizedOrientation RotationFamily::ComputeCompMin(const ElementArray<Quantized>& quant, std::int32_t begin,
                                                     std::int32_t end, std::int32_t, std::int32_t& compNbBits) {
-    const std::int32_t m = CommonMinimum<3>(quant, begin, end, compNbBits);
+    const std::int32_t m = CommonMinimum(quant, begin, end, compNbBits);
     return QuantizedOrientation(quant[begin].nbBits, -1, m, m, m);
-}
-
-bool RotationFamily::CompMinFits(const Quantized& minimum, std::int32_t) {
-    return FitsOffset(minimum.qx, minimum.nbBits);
 }
 
 void RotationFamily::WriteRaw(const Quantized& e, BitArray& bits) {
@@ -440,27 +438,11 @@ NormalValue NormalFamily::Parse(SceneLexer& lexer, const PredictiveQuantizer& q)
     return NormalValue(q, v[0], v[1], v[2], true);
 }
 
-bool NormalFamily::StartsValue(std::int32_t token) { return IsNumber(token); }
-
-QuantizedNormal NormalFamily::Predict(const Value& value, Quantized& reconstruction) {
-    const Quantized dq = QuantizedNormal::Delta(value.Quantize(), reconstruction);
-    reconstruction.Compensate(dq);
-    return dq;
-}
-
-QuantizedNormal NormalFamily::SubtractMin(const Quantized& a, const Quantized& minimum) {
-    return SubtractComponents<2>(a, minimum);
-}
-
 QuantizedNormal NormalFamily::ComputeCompMin(const ElementArray<Quantized>& quant, std::int32_t begin,
                                              std::int32_t end, std::int32_t, std::int32_t& compNbBits) {
-    const std::int32_t m = CommonMinimum<2>(quant, begin, end, compNbBits);
+    const std::int32_t m = CommonMinimum(quant, begin, end, compNbBits);
     const Quantized& first = quant[begin];
     return QuantizedNormal(first.nbBits, m, m, first.direction, first.orientation);
-}
-
-bool NormalFamily::CompMinFits(const Quantized& minimum, std::int32_t) {
-    return FitsOffset(minimum.qx, minimum.nbBits);
 }
 
 void NormalFamily::WriteRaw(const Quantized& e, BitArray& bits) {

@@ -145,34 +145,47 @@ using Vec2fFamily = LinearFamily<Vec2fKind>;
 using CoordFamily = LinearFamily<CoordKind>;
 using ColorFamily = LinearFamily<ColorKind>;
 
-// ---- Rotations: unit quaternions, one model for the three components --------
+// ---- Unit vectors: rotations and normals ---------------------------------------
 
-struct RotationFamily {
-    using Value = RotationValue;
-    using Quantized = QuantizedOrientation;
-    static constexpr int kModelSlots = 3;
+// What rotations and normals share: prediction on the quantized values in
+// the reference's frame, one common run minimum for C components, one model
+// for the components.
+template <class V, class Q, int C>
+struct UnitFamilyBase {
+    using Value = V;
+    using Quantized = Q;
     static constexpr bool kLogsModels = true;
 
     static std::int32_t ModelCount(const PredictiveQuantizer&) { return 1; }
-    static Value Parse(SceneLexer& lexer, const PredictiveQuantizer& q);
     static bool StartsValue(std::int32_t token);
-    static Quantized Zero(const PredictiveQuantizer& q) { return QuantizedOrientation(q, 0, 0, 0, 0); }
-    static Quantized Quantize(const Value& value) { return value.Quantize(); }
-    // Prediction on the quantized values.
-    static Quantized Predict(const Value& value, Quantized& reconstruction);
-    static Quantized SubtractMin(const Quantized& a, const Quantized& minimum);
-    static bool Differs(const Quantized& a, const Quantized& b) { return QuantizedOrientation::Differs(a, b); }
+    static Q Zero(const PredictiveQuantizer& q) { return Q(q, 0, 0, 0, 0); }
+    static Q Quantize(const V& value) { return value.Quantize(); }
+    static Q Predict(const V& value, Q& reconstruction) {
+        const Q dq = Q::Delta(value.Quantize(), reconstruction);
+        reconstruction.Compensate(dq);
+        return dq;
+    }
+    static Q SubtractMin(const Q& a, const Q& minimum);
+    static bool Differs(const Q& a, const Q& b) { return Q::Differs(a, b); }
+    // The least component of the run, and the bits of the components' spread.
+    static std::int32_t CommonMinimum(const ElementArray<Q>& quant, std::int32_t begin, std::int32_t end,
+                                      std::int32_t& compNbBits);
+    static bool CompMinFits(const Q& minimum, std::int32_t models);
+};
+
+// Unit quaternions; the three components share one model.
+struct RotationFamily : UnitFamilyBase<RotationValue, QuantizedOrientation, 3> {
+    static constexpr int kModelSlots = 3;
+
+    static Value Parse(SceneLexer& lexer, const PredictiveQuantizer& q);
     static Quantized ComputeCompMin(const ElementArray<Quantized>& quant, std::int32_t begin, std::int32_t end,
                                     std::int32_t models, std::int32_t& compNbBits);
-    static bool CompMinFits(const Quantized& minimum, std::int32_t models);
     static void WriteRaw(const Quantized& e, BitArray& bits);
     static void InitModels(AdaptiveModel* models, std::int32_t count, std::int32_t compNbBits);
     static std::int32_t CodeWithModels(const Quantized& e, ArithEncoder& encoder, AdaptiveModel* models,
                                        std::int32_t count);
     static void WriteCompMin(const Quantized& e, BitstreamCodec& writer, std::int32_t models);
 };
-
-// ---- Normals: unit vectors with the sign of the largest component -----------
 
 // Offset form as for rotations; component k belongs to unit-vector
 // component (orientation + k + 1) mod 3. direction: 0 when the largest
@@ -213,23 +226,14 @@ struct NormalValue {
     QuantizedNormal Quantize() const;
 };
 
-struct NormalFamily {
-    using Value = NormalValue;
-    using Quantized = QuantizedNormal;
-    static constexpr int kModelSlots = 2;  // the components' and the direction's
-    static constexpr bool kLogsModels = true;
+// Unit vectors with the sign of the largest component; the direction bits
+// have a model of their own.
+struct NormalFamily : UnitFamilyBase<NormalValue, QuantizedNormal, 2> {
+    static constexpr int kModelSlots = 2;
 
-    static std::int32_t ModelCount(const PredictiveQuantizer&) { return 1; }
     static Value Parse(SceneLexer& lexer, const PredictiveQuantizer& q);
-    static bool StartsValue(std::int32_t token);
-    static Quantized Zero(const PredictiveQuantizer& q) { return QuantizedNormal(q, 0, 0, 0, 0); }
-    static Quantized Quantize(const Value& value) { return value.Quantize(); }
-    static Quantized Predict(const Value& value, Quantized& reconstruction);
-    static Quantized SubtractMin(const Quantized& a, const Quantized& minimum);
-    static bool Differs(const Quantized& a, const Quantized& b) { return QuantizedNormal::Differs(a, b); }
     static Quantized ComputeCompMin(const ElementArray<Quantized>& quant, std::int32_t begin, std::int32_t end,
                                     std::int32_t models, std::int32_t& compNbBits);
-    static bool CompMinFits(const Quantized& minimum, std::int32_t models);
     static void WriteRaw(const Quantized& e, BitArray& bits);
     static void InitModels(AdaptiveModel* models, std::int32_t count, std::int32_t compNbBits);
     static std::int32_t CodeWithModels(const Quantized& e, ArithEncoder& encoder, AdaptiveModel* models,
