@@ -71,6 +71,13 @@ public:
             i = end;
         }
         parameters_.Rewind();
+        // Every value's bits must lie within the array, in order, before any
+        // of them is sent.
+        for (std::int32_t k = 0, last = 0; k < count_; last = Position(k++)) {
+            if (Position(k) < last || Position(k) > Size()) {
+                throw PredictiveEncoderError("predictive field: bit positions out of order");
+            }
+        }
     }
 
     void Write() override {
@@ -177,7 +184,7 @@ private:
         for (std::int32_t at = from; at < to;) {
             const std::int32_t n = std::min<std::int32_t>(12, to - at);
             std::uint64_t piece = 0;
-            for (std::int32_t b = 0; b < n; ++b) piece = (piece << 1) | bits_[static_cast<std::size_t>(at + b)];
+            for (std::int32_t b = 0; b < n; ++b) piece = (piece << 1) | bits_.at(static_cast<std::size_t>(at + b));
             writer_->PutBits(piece, n, n == 12 ? name : "#");
             name = "...";
             at += n;

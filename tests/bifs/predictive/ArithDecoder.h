@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 // The frequency model as the coder's definition gives it.
@@ -74,6 +75,7 @@ public:
         int run = 0;
         for (int real = 0; real < shifts_ + 2; ++real) {
             if (run == 22) ++pos, run = 0;  // the marker
+            if (pos >= bits_.size()) throw std::runtime_error("code word past the end");
             run = bits_[pos] ? 0 : run + 1;
             ++pos;
         }

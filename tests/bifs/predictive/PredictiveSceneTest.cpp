@@ -64,6 +64,7 @@ TEST(PredictiveScene, FailuresEndTheCompilation) {
         {"a bad side file", kScene, {{"keys.prd", "PredictiveParams { IPPolicy 4 }"}}},
         {"a field type without a predictive form",
          "Group { children [ Shape { geometry Text { string PREDICTIVE keys [\"a\"] } } ] }", {kSideFile}},
+        {"values without a list", "Group { children [ ScalarInterpolator { key PREDICTIVE keys 0.5 } ] }", {kSideFile}},
         {"a list without its end", "Group { children [ ScalarInterpolator { key PREDICTIVE keys [0.5 0.52", {kSideFile}},
     };
     for (const Case& c : cases) {
