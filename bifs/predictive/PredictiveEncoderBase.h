@@ -84,12 +84,12 @@ public:
         parameters_.Rewind();
         nbBits_ = BitsForRange(count_);
         const std::int32_t policy = parameters_.GetPolicy();
+        Q lastMinimum = Family::Zero(quantizer_);  // may refuse: before any bit
+        std::int32_t lastBits = 0;
+        std::int32_t lastInterval = 0;
         writer_->PutBits(static_cast<std::uint64_t>(nbBits_), 5, "NbBits");
         writer_->PutBits(static_cast<std::uint64_t>(count_), nbBits_, "numberOfFields");
         writer_->PutBits(static_cast<std::uint64_t>(policy), 2, "IPPolicy");
-        std::int32_t lastBits = 0;
-        std::int32_t lastInterval = 0;
-        Q lastMinimum = Family::Zero(quantizer_);
         for (std::int32_t i = 0; i < count_;) {
             const std::int32_t end = RunEnd(i);
             const bool hasCompNbBits = runBitCounts_[static_cast<std::size_t>(i)] != lastBits;

@@ -240,6 +240,8 @@ TEST(PredictiveField, RefusesWhatItCannotCode) {
          "PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 4 } }"},
         {"residuals beyond 13 bits", {kMFVec2f, 5}, "0 0, 1 1, 0 0", kPolicy0},
         {"a field without quantization", {kMFVec3f, 0}, "1 2 3", kPolicy0},
+        {"an empty list of a field without quantization", {kMFVec3f, 0}, "", kPolicy0},
+        {"3D positions switched off", {kMFVec3f, 1}, "1 2 3", kPolicy0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
