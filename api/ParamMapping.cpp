@@ -147,8 +147,9 @@ ZvError ZarvelContext::SetInputFormat(ZvBitmapInfoHeader* header) {
             else if (height <= 288)
                 height *= 2;
         }
-        // Converters work on line pairs (4:2:0) and on field pairs in frame mode.
-        if (height % 2 != 0 || (frameMode != 0 && height % 4 != 0)) return ZV_ERROR_PICTURE_FORMAT;
+        // Converters work on line pairs; what else a converter needs of the
+        // height (frame mode, YVU9's chroma rows) its selection checks.
+        if (height % 2 != 0) return ZV_ERROR_PICTURE_FORMAT;
         geometry.width = width;
         geometry.height = height;
         geometry.sourceWidth = width;

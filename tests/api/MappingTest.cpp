@@ -323,7 +323,8 @@ TEST_F(MappingTest, InputGeometry) {
         {"zero height", "YUY2", 352, 0, 0, 0, 0, -603, 0, 0, 0},
         {"negative YUV height", "YUY2", 352, -288, 0, 0, 0, -603, 0, 0, 1},
         {"odd height", "YUY2", 352, 287, 0, 0, 0, -603, 0, 0, 1},
-        {"frame mode needs 4", "YUY2", 352, 286, 0, 0, 1, -603, 0, 0, 1},
+        {"frame mode, odd line pairs", "YUY2", 352, 286, 0, 0, 1, 0, 352, 286, 1},
+        {"planar frame mode", "YV12", 352, 286, 0, 0, 1, 0, 352, 286, 6},
         {"frame mode 4", "YUY2", 352, 284, 0, 0, 1, 0, 352, 284, 1},
         {"too large", "YUY2", 65536, 65536, 0, 0, 0, -603, 0, 0, 1},
     };
@@ -397,6 +398,34 @@ TEST_F(MappingTest, ConverterIsRegisteredWithTheGeometry) {
     EXPECT_EQ(v.w[EV_PLANAR_INPUT], 1);
     EXPECT_EQ(Rec().videoOutputFn, &VideoOutputCallback);
     EXPECT_EQ(Rec().videoOutputUser, ctx_);
+}
+
+// Frame mode asks more of the height only where its converter needs it.
+TEST_F(MappingTest, FrameModeJobsOpenWhereTheirConverterServesTheHeight) {
+    struct Case {
+        const char* fourcc;
+        std::int32_t height;
+        ZvError result;
+        convert::InputConverter converter;
+    } cases[] = {
+        {"YV12", 286, ZV_OK, &convert::ConvertPlanarTo420M0},
+        {"I420", 286, ZV_OK, &convert::ConvertPlanarTo420M0},
+        {"YUY2", 286, ZV_OK, &convert::ConvertYUY2To420M0FrameModeExt},
+        {"UYVY", 286, ZV_OK, &convert::ConvertUYVYTo420M0FrameMode},
+        {"YVU9", 286, ZV_ERROR_PICTURE_FORMAT, nullptr},  // its chroma rows cover 4 lines
+        {"YVU9", 284, ZV_OK, &convert::ConvertYVU9To420M0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fourcc) + " " + std::to_string(c.height));
+        job_.video.biCompression = ZV_FOURCC(c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3]);
+        job_.video.biHeight = c.height;
+        job_.zp.frameMode = 1;
+        ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), c.result);
+        if (c.result != ZV_OK) continue;
+        EXPECT_EQ(Rec().inputFrameFn, c.converter);
+        EXPECT_EQ(Rec().setVideo.back().w[EV_HEIGHT], c.height);
+        ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+    }
 }
 
 TEST_F(MappingTest, DirectRgbRoadOnTheCallbackRoad) {
