@@ -98,6 +98,7 @@ ZvError ZarvelContext::BeginOpen(ZvParams* zp, bool extended) {
     effectiveParams = QdnParamsEx {};
     lastEngineResult = 0;
     useInputHeader = 0;
+    bitDepthRoad = false;
     frameRate = FrameRate {};
     audioBytesPerSecond = 0;
     channelReducer = ChannelReducer {};

@@ -242,8 +242,9 @@ std::string AudioFileBeside(const std::string& output) {
     return path.string() == output ? output + ".mp2" : path.string();
 }
 
-// 15- and 16-bit RGB take the input-frame callback road: the library hands
-// over its planes and the application fills them from the frame in hand.
+// 15- and 16-bit RGB take the input-frame callback road. The plain open
+// converts the frames handed to CompressVideoFrame itself; the extended open
+// hands over its planes and the application fills them from the frame in hand.
 struct CallbackFrame {
     const std::uint8_t* pixels = nullptr;
     const ZvBitmapInfoHeader* header = nullptr;

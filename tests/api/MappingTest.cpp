@@ -428,6 +428,71 @@ TEST_F(MappingTest, FrameModeJobsOpenWhereTheirConverterServesTheHeight) {
     }
 }
 
+// With an input-frame callback, the plain open's 15-, 16- and 32-bit RGB take
+// the library's own converter at the caller's picture size; the frames come
+// through CompressVideoFrame and the callback is not asked. The extended open
+// asks the callback for every picture.
+TEST_F(MappingTest, BitDepthConvertersTakeThePlainOpensFrames) {
+    static int asked = 0;
+    const ZvInputFrameCallback callback = [](std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t, std::int32_t,
+                                             std::int32_t, void*) {
+        ++asked;
+        return 0;
+    };
+    struct Case {
+        std::uint16_t bits;
+        std::int32_t width, height;
+        bool extended;
+        ZvError result;
+        convert::InputConverter converter;  // null: the request callback
+        std::int32_t codedWidth, codedHeight;
+        std::uint8_t luma;                  // of a frame of 0x00 bytes (black)
+    } cases[] = {
+        {15, 720, 482, false, ZV_OK, &convert::ConvertRGB16Frame, 720, 482, 16},
+        {16, 352, -288, false, ZV_OK, &convert::ConvertRGB16Frame, 352, 288, 16},
+        {32, 352, 288, false, ZV_OK, &convert::ConvertRGB32To420M0, 352, 288, 16},
+        {16, 720, 482, true, ZV_OK, nullptr, 720, 482, 0},
+        {16, 360, 288, false, ZV_ERROR_PICTURE_FORMAT, nullptr, 0, 0, 0},  // not whole 16-pixel groups
+        {16, 352, 287, false, ZV_ERROR_PICTURE_FORMAT, nullptr, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.width << "x" << c.height << (c.extended ? " ex" : ""));
+        asked = 0;
+        SetInputFrameCallback(ctx_, callback, nullptr);
+        job_.video.biCompression = ZV_BI_RGB;
+        job_.video.biBitCount = c.bits;
+        job_.video.biWidth = c.width;
+        job_.video.biHeight = c.height;
+        const ZvError opened =
+            c.extended ? OpenZarvelEncoderEx(ctx_, &job_.zp, &job_.qx) : OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp);
+        ASSERT_EQ(opened, c.result);
+        if (c.result != ZV_OK) {
+            EXPECT_EQ(LogLines().back(), c.width % 16 ? "ERROR Invalid Picture Format= -604"
+                                                      : "ERROR Invalid Picture Format= -603");
+            continue;
+        }
+        const EngineVideoParams& v = c.extended ? Rec().setRequestVideo.back() : Rec().setVideo.back();
+        EXPECT_EQ(v.w[EV_WIDTH], c.extended ? c.width : c.codedWidth);
+        EXPECT_EQ(v.w[EV_HEIGHT], c.extended ? c.height : c.codedHeight);
+        if (c.converter == nullptr) {
+            EXPECT_EQ(Rec().inputFrameFn, &InputFrameRequestCallback);
+        } else {
+            EXPECT_EQ(Rec().inputFrameFn, c.converter);
+            EXPECT_EQ(Rec().inputFrameUser, &ctx_->geometry);
+        }
+        const std::size_t bytes = static_cast<std::size_t>(c.width) * std::abs(c.height) * (c.bits == 32 ? 4 : 2);
+        const std::vector<std::uint8_t> black(bytes, 0x00);
+        ASSERT_EQ(CompressVideoFrame(ctx_, black.data(), 0, nullptr), ZV_OK);
+        EXPECT_EQ(Rec().lastInputFrameResult, 0);
+        EXPECT_EQ(asked, c.converter == nullptr ? 1 : 0);
+        if (c.converter != nullptr) {
+            EXPECT_EQ(Rec().picture[0], c.luma);
+            EXPECT_EQ(Rec().picture[static_cast<std::size_t>(c.codedWidth) * c.codedHeight - 1], c.luma);
+        }
+        ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+    }
+}
+
 TEST_F(MappingTest, DirectRgbRoadOnTheCallbackRoad) {
     SetInputFrameCallback(ctx_, [](std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
                                    void*) { return 0; }, nullptr);

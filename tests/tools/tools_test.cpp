@@ -197,6 +197,36 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.fourcc) + std::to_string(info.param.bits);
     });
 
+// 15- and 16-bit RGB keep the caller's picture size, a height that is not a
+// whole number of macroblocks included, on the plain open (the library's own
+// converter) and on the extended one (the tool fills the planes).
+TEST(Tool, Rgb16KeepsThePictureSize) {
+    struct Case {
+        int bits;
+        const char* pixelFormat;
+        const char* open;
+    } cases[] = {{15, "rgb555le", ""}, {16, "rgb565le", ""}, {16, "rgb565le", " --ex"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << c.open);
+        TempFolder folder;
+        const std::string reference = MakeClip(folder, "ref.yuv", 720, 482, 0.1, "yuv420p");
+        const std::string video = MakeClip(folder, "clip.raw", 720, 482, 0.1, c.pixelFormat, true);
+        const std::string out = folder.File("out.m2v");
+        std::string messages;
+        ASSERT_EQ(Encode("--output " + out + " --video " + video + " --width 720 --height 482 --fourcc RGB --bits " +
+                             std::to_string(c.bits) + c.open,
+                         &messages),
+                  0)
+            << messages;
+        EXPECT_EQ(Probe(out, "v", "width"), "720");
+        EXPECT_EQ(Probe(out, "v", "height"), "482");
+        const auto source = ReadFile(reference);
+        const auto decoded = DecodeRaw(out, "yuv420p");
+        ASSERT_EQ(decoded.size(), source.size());
+        EXPECT_GE(LumaPsnr(source.data(), decoded.data(), 720, 482), 30.0);
+    }
+}
+
 TEST(Tool, DvFramesAreDecodedAndEncoded) {
     TempFolder folder;
     const std::string dv = folder.File("clip.dv");
