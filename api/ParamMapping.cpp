@@ -266,6 +266,7 @@ ZvError ZarvelContext::MapVideoCommon(ZvBitmapInfoHeader* header, const QdnParam
     }
 
     w[EV_ZERO_22] = 0;
+    // A negative count is no count: the engine would stop before the first frame.
     frameLimit = qp.nFrames > 0 ? qp.nFrames : kDefaultFrameLimit;
     w[EV_FRAME_COUNT] = static_cast<std::int32_t>(frameLimit);
     w[EV_VALUE_31] = w[EV_VALUE_44] = w[EV_PLANAR_INPUT] = 1;

@@ -207,6 +207,39 @@ TEST_F(MappingTest, ColourDescriptionAndFrameCount) {
     }
 }
 
+// Records the mapping cannot use as they stand: a negative frame count is
+// taken like 0, and a stream switched on without its input format is refused
+// before anything reaches the engine.
+TEST_F(MappingTest, UnusableCountsAndMissingFormats) {
+    job_.qp.nFrames = job_.qx.nFrames = -5;
+    ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK);
+    EXPECT_EQ(Rec().setVideo.back().w[EV_FRAME_COUNT], 10000000);
+    ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx_, &job_.zp, &job_.qx), ZV_OK);
+    EXPECT_EQ(Rec().setRequestVideo.back().w[EV_FRAME_COUNT], 10000000);
+    ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+
+    struct Case {
+        bool extended, noVideo;
+        ZvError result;
+    } cases[] = {{false, true, ZV_ERROR_PICTURE_FORMAT}, {true, true, ZV_ERROR_PICTURE_FORMAT},
+                 {false, false, ZV_ERROR_AUDIO_CONTEXT}, {true, false, ZV_ERROR_AUDIO_CONTEXT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.extended ? "ex " : "") << (c.noVideo ? "no video header" : "no audio format"));
+        ZvParams zp = job_.zp;
+        zp.bVideoEncode = zp.bAudioEncode = 1;
+        if (c.noVideo)
+            zp.pVideoInputHeader = nullptr;
+        else
+            zp.pAudioInputFormat = nullptr;
+        const std::size_t before = CallsOf(Rec(), "qdn_CreateVideoContext").size();
+        EXPECT_EQ(c.extended ? OpenZarvelEncoderEx(ctx_, &zp, &job_.qx) : OpenZarvelEncoder(ctx_, &zp, &job_.qp),
+                  c.result);
+        EXPECT_EQ(CallsOf(Rec(), "qdn_CreateVideoContext").size(), before);
+        EXPECT_EQ(Process().videoContext, nullptr);
+    }
+}
+
 TEST_F(MappingTest, ImxBitRateFallsBackTo50Mbit) {
     job_.qx.mpeg_type = 6;
     job_.qx.bit_rate = 45000000;
