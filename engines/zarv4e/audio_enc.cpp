@@ -87,6 +87,7 @@ struct MP4AudioEncoder {
     // the two frames before, so that its windows meet the old codec's as they
     // would in one stream; what it codes of them is dropped.
     AVCodecContext* retiring = nullptr;
+    int64_t refusedCoder = 0;  // a coder whose codec would not open: not tried again
     AVFrame* recent[2] = {nullptr, nullptr};  // the last two frames handed in, oldest first
     int64_t codedFrom = 0;
     std::deque<std::vector<uint8_t>> heldForHandover;
@@ -244,10 +245,13 @@ int16_t HandOverIfAsked(MP4AudioEncoder& encoder) {
     const int64_t wanted = CoderForSpeed(encoder.speed);
     int64_t current = 0;
     if (av_opt_get_int(encoder.codec->priv_data, "aac_coder", 0, &current) < 0) return ZARV4E_CODEC_FAILED;
-    if (current == wanted) return ZARV4E_OK;
+    if (current == wanted || wanted == encoder.refusedCoder) return ZARV4E_OK;
     AVCodecContext* next = nullptr;
-    const int16_t s = OpenCodec(encoder, wanted, &next);
-    if (s < 0) return s;
+    // The speed is a wish: the stream goes on with the coder it has.
+    if (OpenCodec(encoder, wanted, &next) < 0) {
+        encoder.refusedCoder = wanted;
+        return ZARV4E_OK;
+    }
     if (encoder.nextPts == 0) {
         avcodec_free_context(&encoder.codec);
         encoder.codec = next;
