@@ -98,6 +98,7 @@ ZvError ZarvelContext::BeginOpen(ZvParams* zp, bool extended) {
     effectiveParams = QdnParamsEx {};
     lastEngineResult = 0;
     useInputHeader = 0;
+    bitDepthRoad = false;
     frameRate = FrameRate {};
     audioBytesPerSecond = 0;
     channelReducer = ChannelReducer {};
@@ -165,6 +166,8 @@ ZvError ZarvelContext::Open(ZvParams* zp, QdnParams* qp) {
     if (ZvError r = LoadEngine(*this, zp->zv_version); r != ZV_OK) return r;
     BeginOpen(zp, false);
 
+    // A stream switched on without its input format cannot be mapped: it is
+    // refused before the engine sees it.
     ZvError r = ZV_OK;
     if (bVideoEncode != 0 && zp->pVideoInputHeader == nullptr) r = ZV_ERROR_PICTURE_FORMAT;
     else if (bAudioEncode != 0 && zp->pAudioInputFormat == nullptr) r = ZV_ERROR_AUDIO_CONTEXT;
@@ -201,6 +204,8 @@ ZvError ZarvelContext::OpenEx(ZvParams* zp, QdnParamsEx* qp) {
     }
     BeginOpen(zp, true);
 
+    // A stream switched on without its input format cannot be mapped: it is
+    // refused before the engine sees it.
     ZvError r = ZV_OK;
     if (bVideoEncode != 0 && zp->pVideoInputHeader == nullptr) r = ZV_ERROR_PICTURE_FORMAT;
     else if (bAudioEncode != 0 && zp->pAudioInputFormat == nullptr) r = ZV_ERROR_AUDIO_CONTEXT;

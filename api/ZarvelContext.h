@@ -192,6 +192,10 @@ struct ZarvelContext {
     zv::InputFrameGeometry geometry {};
     std::int64_t multiplexByteCount = 0;
     std::int32_t useInputHeader = 0;
+    // The plain open's callback road with 15-, 16- or 32-bit RGB: the bit-depth
+    // converter takes the frames handed to CompressVideoFrame at the caller's
+    // picture size, and the application's callback is not asked.
+    bool bitDepthRoad = false;
     ZvError writerError = 0;  // 0 healthy; else the code the compress calls report
     bool outputLost = false;  // output was refused, overflowed or failed: the routing drops the rest
     zv::platform::FileHandle outputFile = zv::platform::kInvalidFile;

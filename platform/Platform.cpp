@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <cpuid.h>
@@ -271,9 +272,19 @@ namespace {
 std::mutex g_cpuMutex;
 CpuidHook g_cpuidHook;
 std::optional<int> g_sseOverride;
+bool g_cpuidFault = false;
 
-sigjmp_buf g_probeJump;
-void OnIllegalInstruction(int) { siglongjmp(g_probeJump, 1); }
+// One guard at a time: the signal handlers are process-wide.
+std::mutex g_guardMutex;
+sigjmp_buf g_guardJump;
+void OnFault(int) { siglongjmp(g_guardJump, 1); }
+constexpr int kGuardedSignals[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
+
+void OrXmm(void*) {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("orps %%xmm0, %%xmm0" ::: "xmm0");
+#endif
+}
 }  // namespace
 
 bool HasCpuid() {
@@ -285,13 +296,34 @@ bool HasCpuid() {
 }
 
 CpuidRegisters Cpuid(std::uint32_t leaf) {
+    bool fault = false;
     {
         std::lock_guard lock(g_cpuMutex);
-        if (g_cpuidHook) return g_cpuidHook(leaf).value_or(CpuidRegisters {});
+        if (g_cpuidHook && !g_cpuidFault) return g_cpuidHook(leaf).value_or(CpuidRegisters {});
+        fault = g_cpuidFault;
     }
+    if (fault) __builtin_trap();
     CpuidRegisters r;
     __cpuid(leaf, r.eax, r.ebx, r.ecx, r.edx);
     return r;
+}
+
+bool RunGuarded(void (*work)(void*), void* context) {
+    std::lock_guard lock(g_guardMutex);
+    struct sigaction guard {};
+    struct sigaction previous[std::size(kGuardedSignals)] {};
+    guard.sa_handler = OnFault;
+    sigemptyset(&guard.sa_mask);
+    for (std::size_t i = 0; i < std::size(kGuardedSignals); ++i)
+        ::sigaction(kGuardedSignals[i], &guard, &previous[i]);
+    bool ranThrough = false;
+    if (sigsetjmp(g_guardJump, 1) == 0) {
+        work(context);
+        ranThrough = true;
+    }
+    for (std::size_t i = 0; i < std::size(kGuardedSignals); ++i)
+        ::sigaction(kGuardedSignals[i], &previous[i], nullptr);
+    return ranThrough;
 }
 
 int ProbeSse() {
@@ -299,19 +331,11 @@ int ProbeSse() {
         std::lock_guard lock(g_cpuMutex);
         if (g_sseOverride) return *g_sseOverride;
     }
-    struct sigaction guard {}, previous {};
-    guard.sa_handler = OnIllegalInstruction;
-    sigemptyset(&guard.sa_mask);
-    ::sigaction(SIGILL, &guard, &previous);
-    int result = 0;
-    if (sigsetjmp(g_probeJump, 1) == 0) {
 #if defined(__x86_64__) || defined(__i386__)
-        __asm__ volatile("orps %%xmm0, %%xmm0" ::: "xmm0");
-        result = 1;
+    return RunGuarded(&OrXmm, nullptr) ? 1 : 0;
+#else
+    return 0;
 #endif
-    }
-    ::sigaction(SIGILL, &previous, nullptr);
-    return result;
 }
 
 void SetCpuidOverride(CpuidHook hook) {
@@ -322,6 +346,11 @@ void SetCpuidOverride(CpuidHook hook) {
 void SetSseProbeOverride(std::optional<int> result) {
     std::lock_guard lock(g_cpuMutex);
     g_sseOverride = result;
+}
+
+void SetCpuidFault(bool fault) {
+    std::lock_guard lock(g_cpuMutex);
+    g_cpuidFault = fault;
 }
 
 }  // namespace zv::platform

@@ -65,13 +65,19 @@ struct CpuidRegisters {
 };
 bool HasCpuid();
 CpuidRegisters Cpuid(std::uint32_t leaf);
-// Runs one SSE instruction under a SIGILL guard: 1 when it executes, 0 when it faults.
+// Runs one SSE instruction under RunGuarded: 1 when it executes, 0 when it faults.
 int ProbeSse();
+// Runs work(context) with processor faults (illegal instruction, bad memory
+// access, arithmetic fault) caught: true when it ran through, false when it
+// faulted. work must hold nothing that needs a destructor when it faults.
+bool RunGuarded(void (*work)(void*), void* context);
 
 // Test seams: replace CPUID (nullopt from the hook means "no CPUID") and the
 // probe's answer. Pass empty / nullopt to restore the real processor.
 using CpuidHook = std::function<std::optional<CpuidRegisters>(std::uint32_t leaf)>;
 void SetCpuidOverride(CpuidHook hook);
 void SetSseProbeOverride(std::optional<int> result);
+// Test seam: while set, Cpuid executes an illegal instruction instead.
+void SetCpuidFault(bool fault);
 
 }  // namespace zv::platform

@@ -64,9 +64,26 @@ struct Options {
     std::exit(status);
 }
 
-[[noreturn]] void FailWith(const char* call, ZvError code) {
+[[noreturn]] void FailWith(const char* call, ZvError code, const std::string& what = "") {
     Fail(kEncodeError, std::string(call) + " failed: ZvError " + std::to_string(code) + " (" +
-                           DescribeError(code) + ")");
+                           DescribeError(code) + ")" + (what.empty() ? "" : ": " + what));
+}
+
+// What an open that failed could not use: the engine folder and its
+// libraries, or the output file.
+std::string WhatTheOpenLacked(const Options& o, ZvError code, bool libraryWritesFile) {
+    const std::string folder = o.engineDir.empty() ? InstalledEngineFolder() : o.engineDir;
+    switch (code) {
+    case ZV_ERROR_NO_ENGINE: return LibraryLoadProblems(folder, "Z", "MPEG-1/2 engine library (Zarv*.dll, ZvPro*.dll)");
+    case ZV_ERROR_DV_CODEC: return LibraryLoadProblems(folder, "DEDoro", "DV codec library (DEDoro.dll)");
+    case ZV_ERROR_FAILED:
+        if (libraryWritesFile) {
+            if (const std::string problem = OutputFileProblem(o.output); !problem.empty())
+                return "output file " + o.output + ": " + problem;
+        }
+        return "";
+    default: return "";
+    }
 }
 
 std::int64_t ParseNumber(const std::string& option, const std::string& text, std::int64_t low,
@@ -242,8 +259,9 @@ std::string AudioFileBeside(const std::string& output) {
     return path.string() == output ? output + ".mp2" : path.string();
 }
 
-// 15- and 16-bit RGB take the input-frame callback road: the library hands
-// over its planes and the application fills them from the frame in hand.
+// 15- and 16-bit RGB take the input-frame callback road. The plain open
+// converts the frames handed to CompressVideoFrame itself; the extended open
+// hands over its planes and the application fills them from the frame in hand.
 struct CallbackFrame {
     const std::uint8_t* pixels = nullptr;
     const ZvBitmapInfoHeader* header = nullptr;
@@ -312,8 +330,10 @@ int Encode(const Options& o) {
 
     std::unique_ptr<ZarvelContext, ContextDeleter> ctx(ZarvelCreateContext());
     if (!ctx) Fail(kEncodeError, "ZarvelCreateContext failed (the processor lacks MMX, or memory is short)");
-    if (ZvError r = SetZarvelEncoderPath(ctx.get(), o.engineDir.empty() ? nullptr : o.engineDir.c_str()))
-        FailWith("SetZarvelEncoderPath", r);
+    if (ZvError r = SetZarvelEncoderPath(ctx.get(), o.engineDir.empty() ? nullptr : o.engineDir.c_str())) {
+        const std::string problem = FolderProblem(o.engineDir);
+        FailWith("SetZarvelEncoderPath", r, "engine folder " + o.engineDir + (problem.empty() ? "" : ": " + problem));
+    }
 
     ZvWaveFormatEx format = wav.Format();
     ZvParams zp{};
@@ -337,6 +357,9 @@ int Encode(const Options& o) {
         zp.audioOutputCB = &WriteToFile;
         zp.audioUserData = &audioFile;
     } else {
+        // Checked here so that a refused open is never the whole message.
+        if (const std::string problem = OutputFileProblem(o.output); !problem.empty())
+            Fail(kUsageError, "cannot write the output file " + o.output + ": " + problem);
         zp.outputFileName = o.output.c_str();
     }
 
@@ -351,7 +374,9 @@ int Encode(const Options& o) {
     std::memcpy(&plain, &qp, sizeof plain);
     const ZvError opened = o.extended ? OpenZarvelEncoderEx(ctx.get(), &zp, &qp)
                                       : OpenZarvelEncoder(ctx.get(), &zp, &plain);
-    if (opened) FailWith(o.extended ? "OpenZarvelEncoderEx" : "OpenZarvelEncoder", opened);
+    if (opened)
+        FailWith(o.extended ? "OpenZarvelEncoderEx" : "OpenZarvelEncoder", opened,
+                 WhatTheOpenLacked(o, opened, !twoFiles));
     if (o.mpegType != 7) {
         ValidationReport report;
         if (withVideo) ShowReport("video", ValidateVideoParams(ctx.get(), &report), report);

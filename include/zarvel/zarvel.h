@@ -120,7 +120,10 @@ typedef struct ZvWaveFormatEx {            /* WAVEFORMATEX, packed 18 bytes */
 /* Coded bytes of one stream; only the multiplex callback's result is used. */
 typedef int32_t (*ZvOutputCallback)(const uint8_t* data, int32_t size, void* userData);
 
-/* The application fills the encoder's picture planes itself. */
+/* The application fills the encoder's picture planes itself. With
+   OpenZarvelEncoder and 15-, 16- or 32-bit RGB (BI_RGB) input the library
+   converts the frames handed to CompressVideoFrame instead, at the header's
+   picture size, and the callback is not called. */
 typedef int32_t (*ZvInputFrameCallback)(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width,
                                         int32_t height, int32_t chroma422, void* userData);
 

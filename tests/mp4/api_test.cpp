@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,52 @@ TEST_F(Mpeg4Api, AdjustmentsOfAnMpeg4Job) {
     EXPECT_EQ(SetAverageBitRate(ctx, 100000), ZV_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(InsertIPicture(ctx, 1), ZV_ERROR_NOT_AVAILABLE);
     ASSERT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+}
+
+// The sizes of one stream's packets in file order, as ffprobe reads them.
+std::vector<std::string> PacketSizes(const std::string& file, const char* stream) {
+    std::vector<std::string> sizes;
+    std::istringstream lines(mp4test::Run("ffprobe -v error -select_streams " + std::string(stream) +
+                                          " -show_entries packet=size -of csv=p=0 '" + file + "'"));
+    for (std::string line; std::getline(lines, line);) sizes.push_back(line);
+    return sizes;
+}
+
+// A speed change reaches the running encoders: the video from the next
+// picture on, the audio from its next frame, and the file stays whole.
+TEST_F(Mpeg4Api, SpeedChangeOnARunningJobChangesTheCodingFromThere) {
+    constexpr int kFrames = 12, kChange = 6;
+    auto encode = [&](const std::string& name, std::int32_t speed) {
+        Job job(tmp.File(name), true, true);
+        job.qp.me_performance = 1;  // the hardest search
+        EXPECT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_OK);
+        for (int i = 0; i < kFrames; ++i) {
+            if (i == kChange) {
+                EXPECT_EQ(SetCompressionSpeed(ctx, speed), ZV_OK);
+            }
+            std::int32_t lead = 0;
+            const Bytes pcm = Tone(i * kAudioBytesPerFrame / 4, kAudioBytesPerFrame);
+            const AudioBlock block{pcm.data(), 0, static_cast<std::int32_t>(pcm.size())};
+            EXPECT_EQ(CompressAudioFrame(ctx, &block, &lead), ZV_OK);
+            const Bytes frame = Frame(9 * i);  // moves 27 pixels a picture
+            EXPECT_EQ(CompressVideoFrame(ctx, frame.data(), 0, &lead), ZV_OK);
+        }
+        EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+        return job.output;
+    };
+    const std::string steady = encode("steady.mp4", 1);
+    const std::string fast = encode("fast.mp4", 20);
+    ExpectDecodes(fast);
+    const auto steadyVideo = PacketSizes(steady, "v"), fastVideo = PacketSizes(fast, "v");
+    ASSERT_EQ(steadyVideo.size(), std::size_t(kFrames));
+    ASSERT_EQ(fastVideo.size(), std::size_t(kFrames));
+    for (int i = 0; i < kChange; ++i) EXPECT_EQ(fastVideo[i], steadyVideo[i]) << "picture " << i;
+    EXPECT_NE(std::vector(fastVideo.begin() + kChange, fastVideo.end()),
+              std::vector(steadyVideo.begin() + kChange, steadyVideo.end()));
+    const auto steadyAudio = PacketSizes(steady, "a"), fastAudio = PacketSizes(fast, "a");
+    ASSERT_EQ(fastAudio.size(), steadyAudio.size());
+    EXPECT_NE(fastAudio, steadyAudio);
+    EXPECT_EQ(fastAudio.front(), steadyAudio.front());
 }
 
 // ---- The encoding tool -------------------------------------------------------------
