@@ -129,6 +129,14 @@ RefPtr<MediaBuffer> WrapBytes(const void* bytes, std::int32_t length) {
 
 constexpr std::int32_t kRateControlVariable = 2;
 
+// Statuses that mean lost output: the file-size limit met by any file of the
+// job (the spool files count too), or a refused write of an elementary-stream file.
+ZvError LostOutputCode(Status s, bool streamFile) {
+    if (s == status::kFileTooLarge) return ZV_ERROR_FILE_SIZE_LIMIT;
+    if (streamFile && s == status::kFileNotOpen) return ZV_ERROR_FAILED;
+    return ZV_OK;
+}
+
 }  // namespace
 
 ZvError ZarvelContext::CreateMPEG4Outputs(ZvParams* zp) {
@@ -315,13 +323,16 @@ ZvError ZarvelContext::StartEncodingMPEG4() {
         if (anyCallback && multiplexOutputCB == nullptr) return ZV_ERROR_NO_DESTINATION;
         if (Failed(session->Open(nullptr, video, audio)))
             return video && audio ? ZV_ERROR_MP4_SESSION : (video ? ZV_ERROR_VIDEO_CONTEXT : ZV_ERROR_AUDIO_CONTEXT);
+        outputFile = platform::kInvalidFile;
         if (!anyCallback) {
-            if (ZvError r = OpenOutputFile(); r != ZV_OK) return r;
-        } else {
-            outputFile = platform::kInvalidFile;
-            writerError = ZV_OK;
+            if (ZvError r = AllocateOutputRing(); r != ZV_OK) return r;
         }
         if (Failed(session->SetWriteCallback(&MovieBytesToOutput, this))) return ZV_ERROR_MP4_SESSION;
+        // The file is made last, so a refused start leaves an earlier one whole.
+        if (!anyCallback) {
+            if (ZvError r = OpenOutputFile(); r != ZV_OK) return r;
+        }
+        writerError = ZV_OK;
     } else if (mpeg4->videoWriter) {
         if (Failed(mpeg4->videoWriter->Open(outputFileName.c_str(), &mpeg4->video))) return ZV_ERROR_VIDEO_CONTEXT;
     } else if (mpeg4->audioWriter) {
@@ -352,7 +363,8 @@ ZvError ZarvelContext::CompressVideoFrameMPEG4(const void* frame, std::int32_t d
         } else {
             s = mpeg4->videoWriter->EncodeFrame(buffer.get());
         }
-        if (Failed(s)) result = ZV_ERROR_ENCODE_FAILED;
+        if (ZvError lost = LostOutputCode(s, !mpeg4->session); lost != ZV_OK) LatchWriterError(lost);
+        if (Failed(s)) result = writerError != ZV_OK ? writerError : ZV_ERROR_ENCODE_FAILED;
         ++framesEncoded;
     }
     if (bAudioEncode != 0) {
@@ -383,6 +395,7 @@ ZvError ZarvelContext::EncodeAudioBlockMPEG4(const std::uint8_t* block) {
     } else if (mpeg4->audioWriter) {
         s = mpeg4->audioWriter->CompressFrame(buffer.get());
     }
+    if (ZvError lost = LostOutputCode(s, !mpeg4->session); lost != ZV_OK) LatchWriterError(lost);
     return Failed(s) ? ZV_ERROR_ENCODE_FAILED : ZV_OK;
 }
 
@@ -406,11 +419,16 @@ ZvError ZarvelContext::CloseMPEG4() {
     if (mpeg4->session) {
         const Status flushed = mpeg4->session->Flush();
         const Status closed = mpeg4->session->Close();
+        for (const Status s : {flushed, closed})
+            if (ZvError lost = LostOutputCode(s, false); lost != ZV_OK) LatchWriterError(lost);
         if (Failed(flushed) || Failed(closed)) result = ZV_ERROR_MP4_SESSION;
-    } else if (mpeg4->videoWriter) {
-        if (Failed(mpeg4->videoWriter->Flush())) result = ZV_ERROR_ENCODE_FAILED;
-    } else if (mpeg4->audioWriter) {
-        if (Failed(mpeg4->audioWriter->Flush())) result = ZV_ERROR_ENCODE_FAILED;
+    } else if (mpeg4->videoWriter || mpeg4->audioWriter) {
+        // The writer's close puts out its buffered bytes; a failure there is lost output.
+        const Status flushed = mpeg4->videoWriter ? mpeg4->videoWriter->Flush() : mpeg4->audioWriter->Flush();
+        const Status closed = mpeg4->videoWriter ? mpeg4->videoWriter->Close() : mpeg4->audioWriter->Close();
+        for (const Status s : {flushed, closed})
+            if (ZvError lost = LostOutputCode(s, true); lost != ZV_OK) LatchWriterError(lost);
+        if (Failed(flushed) || Failed(closed)) result = ZV_ERROR_ENCODE_FAILED;
     }
     mpeg4->DeleteOutputs();
     return result;

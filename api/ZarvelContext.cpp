@@ -283,12 +283,12 @@ ZvError ZarvelContext::StartEncoding() {
         audioBlockSize = GetAudioInputBlockSize();
         if (audioBlockSize < 1 || audioBlockSize > kStagingBytes) return fail(ZV_ERROR_AUDIO_BLOCK_SIZE);
     }
-    if (videoOutputCB == nullptr && audioOutputCB == nullptr && multiplexOutputCB == nullptr) {
-        if (ZvError r = OpenOutputFile(); r != ZV_OK) return fail(r);
-    } else {
-        outputFile = platform::kInvalidFile;
-        writerError = ZV_OK;
+    const bool toFile = videoOutputCB == nullptr && audioOutputCB == nullptr && multiplexOutputCB == nullptr;
+    outputFile = platform::kInvalidFile;
+    if (toFile) {
+        if (ZvError r = AllocateOutputRing(); r != ZV_OK) return fail(r);
     }
+    writerError = ZV_OK;
     if (bAudioEncode != 0) {
         std::int32_t error = 0;
         audioQueue.reset(new (std::nothrow)
@@ -306,6 +306,10 @@ ZvError ZarvelContext::StartEncoding() {
     // DV frames are video: the geometry of an audio-only job is an earlier job's.
     if (bVideoEncode != 0 && geometry.InputFormatCode == convert::kInputFormatDV) {
         if (ZvError r = StartDVInput(encoderFolder, geometry, chroma422, &dvModule); r != ZV_OK) return fail(r);
+    }
+    // Last, so that a start that fails leaves an earlier file of that name whole.
+    if (toFile) {
+        if (ZvError r = OpenOutputFile(); r != ZV_OK) return fail(r);
     }
     started = 1;
     isOpen = 1;
@@ -344,7 +348,8 @@ ZvError ZarvelContext::CompressVideoFrame(const void* frame, std::int32_t dropCo
         *lead = 0;
     }
     --inProgress;
-    if (r == 0 && writerError != ZV_OK) return writerError;
+    // Output lost by this frame outweighs the sequence's completion.
+    if (r >= 0 && writerError != ZV_OK) return writerError;
     return EncodeResultCode(r);
 }
 
@@ -416,7 +421,6 @@ void ZarvelContext::CloseEngineJob() {
 
 ZvError ZarvelContext::Close() {
     if (isOpen == 0) return ZV_ERROR_NOT_OPEN;
-    const ZvError before = writerError;
     ZvError closeError = ZV_OK;
     if (mpeg4Mode != 0) {
         closeError = CloseMPEG4();
@@ -437,10 +441,12 @@ ZvError ZarvelContext::Close() {
     staging.clear();
     staging.shrink_to_fit();
     StopDVInput(&dvModule);
-    // Output lost by the close's own writes is reported; earlier losses were
-    // reported by the compress calls.
-    if (before != ZV_OK) return ZV_OK;
-    return writerError != ZV_OK ? writerError : closeError;
+    // Output lost at any time of the job is the close's answer too, so that a
+    // caller who checks only the close still learns of it.
+    const ZvError result = writerError != ZV_OK ? writerError : closeError;
+    writerError = ZV_OK;  // a closed job is not open, whatever it lost
+    outputLost = false;
+    return result;
 }
 
 void ZarvelContext::ReleaseMPEG4Outputs() {

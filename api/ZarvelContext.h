@@ -136,9 +136,11 @@ struct ZarvelContext {
     // ---- Output writer ------------------------------------------------------------
     std::int32_t AppendOutput(const std::uint8_t* data, std::int64_t size);
     std::int32_t FlushOutput();
+    ZvError AllocateOutputRing();
     ZvError OpenOutputFile();
     std::int32_t CloseOutputFile();
     ZvError WriteOutputBlocks(std::int64_t n);
+    ZvError StopFileAfterShortWrite();
     bool SizeLimitReached() const { return sizeLimit != 0 && bytesWritten >= sizeLimit; }
     // Keeps the first output failure; compress calls report it from then on.
     void LatchWriterError(ZvError code);
@@ -205,6 +207,8 @@ struct ZarvelContext {
     std::uint8_t* ringMemory = nullptr;
     std::size_t ringAllocation = 0;
     std::int64_t bytesWritten = 0;
+    std::int64_t fileBytes = 0;  // bytes in the file; not reset for the close's flush
+    bool fileStopped = false;    // a write failed: nothing more goes to the file
     std::vector<zv::RingBlock> blocks;
     std::uint32_t blockSize = zv::kBlockSize;
     std::uint32_t ringBytes = 512u * zv::kBlockSize;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <pthread.h>
+
 #include <cpuid.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -107,7 +109,48 @@ FileHandle OpenFile(const char* path, OpenMode mode) {
     return fd;
 }
 
+namespace {
+// A write past the process's file-size limit raises SIGXFSZ, whose default
+// action ends the process. While the guard lives the signal is blocked in this
+// thread, so the write fails with EFBIG instead; a SIGXFSZ the guarded writes
+// raised is taken off the pending set before the old mask comes back.
+class FileSizeSignalGuard {
+public:
+    FileSizeSignalGuard() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGXFSZ);
+        blocked_ = ::pthread_sigmask(SIG_BLOCK, &block, &previous_) == 0;
+        sigset_t pending;
+        pendingBefore_ = blocked_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    }
+    ~FileSizeSignalGuard() {
+        if (!blocked_) return;
+        const int savedErrno = errno;
+        sigset_t pending;
+        if (!pendingBefore_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, SIGXFSZ);
+            const timespec now {0, 0};
+            while (::sigtimedwait(&only, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        errno = savedErrno;
+    }
+    FileSizeSignalGuard(const FileSizeSignalGuard&) = delete;
+    FileSizeSignalGuard& operator=(const FileSizeSignalGuard&) = delete;
+
+private:
+    sigset_t previous_ {};
+    bool blocked_ = false;
+    bool pendingBefore_ = false;
+};
+}  // namespace
+
 bool WriteFile(FileHandle file, const void* data, std::size_t bytes, std::size_t* written) {
+    FileSizeSignalGuard guard;
     std::size_t done = 0;
     const auto* p = static_cast<const unsigned char*>(data);
     while (done < bytes) {
@@ -127,6 +170,23 @@ bool WriteFile(FileHandle file, const void* data, std::size_t bytes, std::size_t
     return done == bytes;
 }
 
+bool IsFileSizeLimitError(int error) { return error == EFBIG; }
+
+bool TruncateFile(FileHandle file, std::int64_t size) {
+    struct stat st {};
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::ftruncate(file, static_cast<off_t>(size)) != 0) {
+        Remember(errno);
+        return false;
+    }
+    return true;
+}
+
+bool IsRegularFile(FileHandle file) {
+    struct stat st {};
+    return ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::int64_t SetFilePointer(FileHandle file, std::int64_t offset, SeekFrom from) {
     const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
     const off_t pos = ::lseek(file, static_cast<off_t>(offset), whence);
@@ -137,8 +197,13 @@ std::int64_t SetFilePointer(FileHandle file, std::int64_t offset, SeekFrom from)
     return pos;
 }
 
-void CloseFile(FileHandle file) {
-    if (file >= 0) ::close(file);
+bool CloseFile(FileHandle file) {
+    if (file < 0) return false;
+    if (::close(file) != 0 && errno != EINTR) {
+        Remember(errno);
+        return false;
+    }
+    return true;
 }
 
 int GetLastError() { return t_lastError; }

@@ -29,12 +29,20 @@ constexpr FileHandle kInvalidFile = -1;
 
 enum class OpenMode { CreateAlways, OpenExisting };
 FileHandle OpenFile(const char* path, OpenMode mode);
-// Writes all bytes or fails; *written receives what reached the file.
+// Writes all bytes or fails; *written receives what reached the file. A write
+// past the process's file-size limit fails (see IsFileSizeLimitError) instead
+// of raising a signal that would end the process.
 bool WriteFile(FileHandle file, const void* data, std::size_t bytes, std::size_t* written);
+// The error (from GetLastError) of a write that met the file-size limit.
+bool IsFileSizeLimitError(int error);
+// Cuts a regular file to size; false for other files or on failure.
+bool TruncateFile(FileHandle file, std::int64_t size);
+bool IsRegularFile(FileHandle file);
 enum class SeekFrom { Begin, Current, End };
 // Returns the new position, or -1 (GetLastError tells why).
 std::int64_t SetFilePointer(FileHandle file, std::int64_t offset, SeekFrom from);
-void CloseFile(FileHandle file);
+// False when the close reports that written bytes did not reach the file.
+bool CloseFile(FileHandle file);
 int GetLastError();  // errno of the last failed call on this thread
 
 // Name of the file system holding path: "NTFS" for those without a 4 GiB file

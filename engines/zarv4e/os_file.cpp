@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engines/zarv4e/Zarv4E_os.h"
+#include "engines/zarv4e/file_size_guard.h"
 
 struct OsFile {
     std::FILE* stream = nullptr;
@@ -161,9 +162,16 @@ ZARV4E_API std::int16_t os_file_Close(OsFile* f) {
         std::lock_guard<std::mutex> lock(g_open_mutex);
         g_open_files.erase(f);
     }
-    const int rc = std::fclose(f->stream);
+    int rc = 0;
+    {
+        // Buffered bytes go out here, so the close can meet the size limit too.
+        zarv4e::FileSizeSignalGuard guard;
+        rc = std::fclose(f->stream);
+    }
+    const int error = errno;
     delete f;
-    return rc == 0 ? OS_STATUS_OK : OS_STATUS_IO_ERROR;
+    if (rc == 0) return OS_STATUS_OK;
+    return error == EFBIG ? OS_STATUS_FILE_TOO_LARGE : OS_STATUS_IO_ERROR;
 }
 
 ZARV4E_API std::int16_t os_file_ReadBytes(OsFile* f, void* buffer, std::int32_t count, std::int32_t* got) {
@@ -186,11 +194,16 @@ ZARV4E_API std::int16_t os_file_WriteBytes(OsFile* f, const void* buffer, std::i
     if (count < 0 || (count > 0 && !buffer)) return OS_STATUS_BAD_ARGUMENT;
     if (count == 0) return OS_STATUS_OK;
     PrepareFor(f, OsFile::LastOp::Write);
-    const std::size_t n = std::fwrite(buffer, 1, static_cast<std::size_t>(count), f->stream);
+    std::size_t n = 0;
+    {
+        zarv4e::FileSizeSignalGuard guard;
+        n = std::fwrite(buffer, 1, static_cast<std::size_t>(count), f->stream);
+    }
+    const int error = errno;
     if (put) *put = static_cast<std::int32_t>(n);
     if (n != static_cast<std::size_t>(count)) {
         std::clearerr(f->stream);
-        return OS_STATUS_IO_ERROR;
+        return error == EFBIG ? OS_STATUS_FILE_TOO_LARGE : OS_STATUS_IO_ERROR;
     }
     return OS_STATUS_OK;
 }

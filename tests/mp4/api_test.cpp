@@ -295,7 +295,7 @@ TEST_F(Mpeg4Api, FrameLimitClosesTheJobAfterAFailedLastFrame) {
     std::uint32_t seed = 1;
     for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
     std::int32_t lead = 0;
-    EXPECT_EQ(CompressVideoFrame(ctx, noise.data(), 0, &lead), ZV_ERROR_ENCODE_FAILED);
+    EXPECT_EQ(CompressVideoFrame(ctx, noise.data(), 0, &lead), ZV_ERROR_FAILED);  // the file refused it
     EXPECT_EQ(CompressVideoFrame(ctx, noise.data(), 0, &lead), ZV_ERROR_NOT_OPEN);
     EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_ERROR_NOT_OPEN);
 }
