@@ -5,6 +5,7 @@
 
 #include "zarvel/zarvel.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -388,7 +389,26 @@ void StopIfSignalled(std::int64_t framesDone) {
 
 // ---- the job ----------------------------------------------------------------------
 
+// Device and inode name a file whatever path leads to it (links included).
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa{}, sb{};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// An output that is one of the inputs would be destroyed by its own job.
+void RefuseOutputOverInput(const Options& o) {
+    std::vector<std::string> outputs{o.output};
+    if (o.elementary && !o.video.empty() && !o.audio.empty() && o.mpegType != 7)
+        outputs.push_back(AudioFileBeside(o.output));
+    for (const std::string& output : outputs) {
+        if (SameFile(output, o.video)) Fail(kUsageError, output + " is the video input " + o.video + "; not overwriting it");
+        if (SameFile(output, o.audio)) Fail(kUsageError, output + " is the audio input " + o.audio + "; not overwriting it");
+    }
+}
+
 int Encode(const Options& o) {
+    RefuseOutputOverInput(o);
     VideoInput video;
     if (!o.video.empty()) OpenVideo(o, video);
     WavFile wav;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,108 @@ TEST(ToolLostOutput, TheFileSizeLimitIsReportedOnEveryRoad) {
     }
     // The library's own file ends at its last whole block.
     EXPECT_EQ(fs::file_size(in.folder.File("out.mpg")), 3u * 32768);
+}
+
+// ---- pipes -----------------------------------------------------------------------------
+
+// A pipe, a FIFO and a character device take the same bytes as a file, the
+// last partial block included.
+TEST(ToolPipes, OutputThroughAPipeOrFifoEqualsTheFile) {
+    Inputs in;
+    const std::string fifo = in.folder.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string spool = "TMPDIR=" + in.folder.Path() + " ";
+    for (const Road& road : Roads(in)) {
+        if (std::string(road.name) == "two elementary streams") continue;  // two files: no single pipe
+        const std::string file = in.folder.File(road.output), piped = in.folder.File("piped"),
+                          fromFifo = in.folder.File("fifo.out");
+        int status = -1;
+        std::string messages = RunCommand(spool + Tool() + " --output " + file + " " + road.options + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << road.name << ": " << messages;
+        RunCommand(spool + Tool() + " --output /dev/stdout " + road.options + " | cat > " + piped, &status);
+        EXPECT_EQ(status, 0) << road.name;
+        RunCommand("cat " + fifo + " > " + fromFifo + " & " + spool + Tool() + " --output " + fifo + " " +
+                       road.options + "; s=$?; wait; exit $s",
+                   &status);
+        EXPECT_EQ(status, 0) << road.name;
+        const auto expected = ReadFile(file);
+        EXPECT_GT(expected.size() % 32768, 0u) << road.name << ": the case needs a partial last block";
+        EXPECT_TRUE(ReadFile(piped) == expected) << road.name << ": " << fs::file_size(piped) << " bytes through the pipe, "
+                                                 << expected.size() << " in the file";
+        EXPECT_TRUE(ReadFile(fromFifo) == expected) << road.name << ": " << fs::file_size(fromFifo)
+                                                    << " bytes through the FIFO";
+    }
+}
+
+// ---- an output that names an input -----------------------------------------------------
+
+TEST(ToolOutputSafety, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+    TempFolder folder;
+    const std::string video = MakeClip(folder, "clip.i420", 352, 240, 0.2, "yuv420p");
+    const std::string audio = MakeTone(folder, "tone.wav", 48000, 0.2);
+    fs::create_symlink(video, folder.File("video-link"));
+    fs::create_hard_link(audio, folder.File("audio-link.wav"));
+    fs::create_hard_link(audio, folder.File("beside.mp2"));
+    const auto videoBytes = ReadFile(video), audioBytes = ReadFile(audio);
+    const std::string inputs = "--video " + video + " --width 352 --height 240 --fourcc I420 --audio " + audio;
+    const struct {
+        std::string output, extra;
+        const char* message;
+    } cases[] = {
+        {video, "", " is the video input "},
+        {audio, "", " is the audio input "},
+        {folder.File("video-link"), "", " is the video input "},
+        {folder.File("audio-link.wav"), "--mpeg-type 7", " is the audio input "},
+        {folder.File("beside.m2v"), "--elementary", " is the audio input "},  // the audio goes to beside.mp2
+    };
+    for (const auto& c : cases) {
+        std::string messages;
+        EXPECT_EQ(Encode("--output " + c.output + " " + c.extra + " " + inputs, &messages), 2) << c.output;
+        EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+        EXPECT_NE(messages.find("not overwriting it"), std::string::npos) << messages;
+        EXPECT_TRUE(ReadFile(video) == videoBytes) << c.output;
+        EXPECT_TRUE(ReadFile(audio) == audioBytes) << c.output;
+    }
+}
+
+// A job whose start fails leaves an earlier output file as it was.
+TEST(ToolOutputSafety, AFailedStartLeavesAnEarlierOutputWhole) {
+    TempFolder folder;
+    const std::string dv = folder.File("clip.dv");
+    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001:duration=0.1 "
+               "-pix_fmt yuv411p -c:v dvvideo -f rawvideo '" + dv + "'");
+    const std::string video = MakeClip(folder, "clip.i420", 352, 240, 0.1, "yuv420p");
+    const std::string audio = MakeTone(folder, "tone.wav", 48000, 0.1);
+    // The engines without the DV codec library.
+    const std::string engines = folder.File("engines");
+    fs::create_directory(engines);
+    const fs::path shipped = fs::path(Tool()).parent_path().parent_path() / "lib/zarvel/engines";
+    for (const auto& entry : fs::directory_iterator(shipped))
+        if (entry.path().filename() != "DEDoro.dll") fs::create_symlink(entry.path(), engines / entry.path().filename());
+    const std::string empty = folder.File("empty");
+    fs::create_directory(empty);
+    const struct {
+        const char* name;
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {"DV without its codec library", "--video " + dv + " --width 720 --height 480 --fourcc dvsd --engine-dir " + engines,
+         "ZvError -5 "},
+        {"two elementary streams without an engine",
+         "--elementary --video " + video + " --width 352 --height 240 --fourcc I420 --audio " + audio +
+             " --engine-dir " + empty,
+         "ZvError -4 "},
+    };
+    const std::vector<std::uint8_t> earlier{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    for (const auto& c : cases) {
+        WriteFile(folder.File("out.m2v"), earlier);
+        WriteFile(folder.File("out.mp2"), earlier);
+        std::string messages;
+        EXPECT_EQ(Encode("--output " + folder.File("out.m2v") + " " + c.arguments, &messages), 1) << c.name;
+        EXPECT_NE(messages.find(c.message), std::string::npos) << c.name << ": " << messages;
+        EXPECT_EQ(ReadFile(folder.File("out.m2v")), earlier) << c.name;
+        EXPECT_EQ(ReadFile(folder.File("out.mp2")), earlier) << c.name;
+    }
 }
 
 }  // namespace
