@@ -1,5 +1,6 @@
 #include "api/ZarvelContext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -322,7 +323,8 @@ ZvError ZarvelContext::CompressVideoFrame(const void* frame, std::int32_t dropCo
     if (writerError != ZV_OK) return writerError;
     if (SizeLimitReached()) return ZV_ERROR_FILE_SIZE_LIMIT;
     if (started == 0 || bVideoEncode == 0) return ZV_ERROR_NOT_OPEN;
-    if (dropCount < 0) return ZV_ERROR_FAILED;
+    // A call with neither a frame nor a drop has nothing to do: the caller lost its frame.
+    if (dropCount < 0 || (frame == nullptr && dropCount == 0)) return ZV_ERROR_FAILED;
     if (mpeg4Mode != 0) return CompressVideoFrameMPEG4(frame, dropCount, lead);
     if (!HoldsEngine()) return ZV_ERROR_NOT_OPEN;  // CloseAllZarvelDevices ended the job's engine
 
@@ -365,7 +367,9 @@ std::int32_t ZarvelContext::GetAudioVideoLead() {
         const __int128 denominator = static_cast<__int128>(audioBytesPerSecond) * frameRate.den;
         audioFramesCovered = static_cast<std::int64_t>(numerator / denominator);
     }
-    return static_cast<std::int32_t>(framesEncoded - audioFramesCovered + droppedFrames);
+    // Dropped frames may count up to any size; the lead saturates instead of wrapping.
+    const std::int64_t lead = framesEncoded - audioFramesCovered + droppedFrames;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(lead, INT32_MIN, INT32_MAX));
 }
 
 ZvError ZarvelContext::InsertIPicture(std::int32_t flags) {

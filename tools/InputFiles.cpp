@@ -89,11 +89,13 @@ std::optional<double> ParseFrameRate(const std::string& text) {
         if (text == rate.text) return rate.fps;
     const std::size_t slash = text.find('/');
     if (slash == std::string::npos) return std::nullopt;
+    // The parts live as long as the end pointers into them.
+    const std::string numText = text.substr(0, slash), denText = text.substr(slash + 1);
     char* end = nullptr;
-    const double num = std::strtod(text.substr(0, slash).c_str(), &end);
-    if (*end != '\0') return std::nullopt;
-    const double den = std::strtod(text.substr(slash + 1).c_str(), &end);
-    if (*end != '\0' || !(num > 0.0) || !(den > 0.0)) return std::nullopt;
+    const double num = std::strtod(numText.c_str(), &end);
+    if (numText.empty() || *end != '\0') return std::nullopt;
+    const double den = std::strtod(denText.c_str(), &end);
+    if (denText.empty() || *end != '\0' || !(num > 0.0) || !(den > 0.0)) return std::nullopt;
     return FrameRateCode(num / den) ? std::optional<double>(num / den) : std::nullopt;
 }
 

@@ -252,6 +252,11 @@ TEST_F(ApiTest, DroppedFramesReachTheEngineAndTheLead) {
     EXPECT_EQ(CountCalls(Rec(), "qdn_DropVideoFrames 3"), 1u);
     EXPECT_EQ(CountCalls(Rec(), "qdn_EncodeVideoFrame"), 0u);
     EXPECT_EQ(CompressVideoFrame(ctx, nullptr, -1, &lead), ZV_ERROR_FAILED);
+    EXPECT_EQ(CompressVideoFrame(ctx, nullptr, 0, &lead), ZV_ERROR_FAILED);  // neither a frame nor a drop
+    // Drops of any size: the lead saturates instead of wrapping.
+    EXPECT_EQ(CompressVideoFrame(ctx, nullptr, INT32_MAX, &lead), ZV_OK);
+    EXPECT_EQ(CompressVideoFrame(ctx, nullptr, INT32_MAX, &lead), ZV_OK);
+    EXPECT_EQ(lead, INT32_MAX);
 }
 
 TEST_F(ApiTest, AnEngineFailureIsReportedUntilTheClose) {

@@ -578,6 +578,17 @@ TEST_F(Adjustments, DroppedFramesRepeatThePicture) {
     EXPECT_EQ(CountFrames(StreamFile(job->Video()).path, "v"), 10);
 }
 
+// A drop of any size repeats at most 300 pictures; the rest is counted, not looped over.
+TEST_F(Adjustments, AHugeDropRepeatsThreeHundredPicturesAndCountsTheRest) {
+    Open();
+    ASSERT_EQ(job->EncodeFrames(0, 5), 0);
+    ASSERT_EQ(e.qdn_DropVideoFrames(INT32_MAX), 0);
+    ASSERT_EQ(job->EncodeFrames(5, 2), 0);
+    EXPECT_EQ(e.qdn_GetNumberOfDropedFrames(), INT32_MAX);
+    job->Close();
+    EXPECT_EQ(CountFrames(StreamFile(job->Video()).path, "v"), 5 + 300 + 2);
+}
+
 // Word 0 is the buffer: the level's, or one picture at the peak rate where
 // that is more (60 Mbit/s at 29.97 in a program stream, whose application
 // type prescribes the DVD buffer of 112 units).

@@ -228,5 +228,32 @@ TEST(ToolOutputSafety, AFailedStartLeavesAnEarlierOutputWhole) {
     }
 }
 
+// ---- frame rates as ratios ----------------------------------------------------------------
+
+TEST(ToolOptions, RatioFrameRatesAreReadWhole) {
+    TempFolder folder;
+    const std::string video = MakeClip(folder, "clip.i420", 352, 240, 0.2, "yuv420p");
+    const struct {
+        const char* fps;
+        int status;
+        const char* rate;  // r_frame_rate of the stream, when it is made
+    } cases[] = {
+        {"30000/1001", 0, "30000/1001"}, {"24000/1001", 0, "24000/1001"}, {"50/2", 0, "25/1"},
+        {"30000/", 2, nullptr},          {"/1001", 2, nullptr},           {"30000/1001x", 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string out = folder.File("out.m2v");
+        fs::remove(out);
+        std::string messages;
+        EXPECT_EQ(Encode("--output " + out + " --video " + video + " --width 352 --height 240 --fourcc I420 --fps " +
+                             c.fps,
+                         &messages),
+                  c.status)
+            << c.fps << ": " << messages;
+        if (c.rate) EXPECT_EQ(Probe(out, "v", "r_frame_rate"), c.rate) << c.fps;
+        else EXPECT_NE(messages.find("--fps takes"), std::string::npos) << messages;
+    }
+}
+
 }  // namespace
 }  // namespace zv::test
