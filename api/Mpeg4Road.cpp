@@ -128,6 +128,7 @@ RefPtr<MediaBuffer> WrapBytes(const void* bytes, std::int32_t length) {
 }
 
 constexpr std::int32_t kRateControlVariable = 2;
+constexpr std::int32_t kVbrAverage = 2;
 
 // Statuses that mean lost output: the file-size limit met by any file of the
 // job (the spool files count too), or a refused write of an elementary-stream file.
@@ -241,6 +242,11 @@ ZvError ZarvelContext::MapVideoParamsMPEG4(ZvBitmapInfoHeader* header, QdnParams
         v.bit_rate = qp->bit_rate;
     }
     v.frame_rate = fps;
+    // The rate the encoder runs at must exist; a refusal now names the
+    // parameter instead of failing the first frame.
+    const bool averageRate = v.bit_rate_mode == kRateControlVariable && v.vbr_mode == kVbrAverage;
+    if (averageRate ? v.vbr_average_bit_rate <= 0 : (v.bit_rate_mode != kRateControlVariable && v.bit_rate <= 0))
+        return ZV_ERROR_BITRATE_PARAMS_BASE - 1;
 
     frameRate = FrameRate{std::llround(fps * 1000.0), 1000};
     bit_rate_mode = qp->bit_rate_mode;
@@ -321,8 +327,11 @@ ZvError ZarvelContext::StartEncodingMPEG4() {
         const bool anyCallback = videoOutputCB != nullptr || audioOutputCB != nullptr || multiplexOutputCB != nullptr;
         // The movie reaches the caller only through the multiplex callback or the file.
         if (anyCallback && multiplexOutputCB == nullptr) return ZV_ERROR_NO_DESTINATION;
-        if (Failed(session->Open(nullptr, video, audio)))
+        if (const Status s = session->Open(nullptr, video, audio); Failed(s)) {
+            // The session makes no file but its spool files.
+            if (s == status::kCannotOpenFile) return ZV_ERROR_TEMP_FOLDER;
             return video && audio ? ZV_ERROR_MP4_SESSION : (video ? ZV_ERROR_VIDEO_CONTEXT : ZV_ERROR_AUDIO_CONTEXT);
+        }
         outputFile = platform::kInvalidFile;
         if (!anyCallback) {
             if (ZvError r = AllocateOutputRing(); r != ZV_OK) return r;
@@ -342,6 +351,7 @@ ZvError ZarvelContext::StartEncodingMPEG4() {
     }
     started = 1;
     isOpen = 1;
+    CountMpeg4Job(true);
     return ZV_OK;
 }
 

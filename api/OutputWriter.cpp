@@ -89,7 +89,12 @@ std::int32_t MultiplexOutputCallback(const std::uint8_t* data, std::int64_t size
     if (ctx == nullptr || sizeInBits <= 0 || data == nullptr) return 0;
     const std::int64_t bytes = sizeInBits / 8;
     ctx->multiplexByteCount += bytes;
-    if (ctx->multiplexOutputCB != nullptr) return CallInPieces(ctx->multiplexOutputCB, data, bytes, ctx->multiplexUserData);
+    if (ctx->multiplexOutputCB != nullptr) {
+        const std::int32_t r = CallInPieces(ctx->multiplexOutputCB, data, bytes, ctx->multiplexUserData);
+        // The caller refused bytes of its stream (the end code among them): output is lost.
+        if (r < 0) ctx->LatchWriterError(ZV_ERROR_OUTPUT_REFUSED);
+        return r;
+    }
     ctx->AppendOutput(data, bytes);
     ctx->FlushOutput();
     return 0;
@@ -234,6 +239,7 @@ ZvError ZarvelContext::OpenOutputFile() {
         LogParamsText(" Unable To Open Output File");
         return ZV_ERROR_FAILED;
     }
+    outputIsRegularFile = platform::IsRegularFile(outputFile);
     bytesWritten = 0;
     sizeLimit = kSizeLimitDefault;
     const std::string fileSystem = platform::FileSystemName(outputFileName.c_str());

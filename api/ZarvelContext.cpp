@@ -153,6 +153,9 @@ ZvError LoadEngine(ZarvelContext& ctx, std::int32_t zv_version) {
 bool EngineBusy(const ZarvelContext& ctx) {
     return ctx.isOpen != 0 || Process().videoContext != nullptr || Process().audioContext != nullptr;
 }
+
+// One rule both ways: an MPEG-1/2 job and an MP4 job are never open together.
+bool Mpeg4JobOpen() { return Process().mpeg4JobsOpen > 0; }
 }  // namespace
 
 ZvError ZarvelContext::Open(ZvParams* zp, QdnParams* qp) {
@@ -160,7 +163,9 @@ ZvError ZarvelContext::Open(ZvParams* zp, QdnParams* qp) {
         LogParamsText("Init Compression Returning Device Not Available");
         return ZV_ERROR_NOT_AVAILABLE;
     }
-    if (qp->mpeg_type == 6 || qp->mpeg_type == 7) return ZV_ERROR_NOT_AVAILABLE;
+    if (qp->mpeg_type == 6 || qp->mpeg_type == 7 || Mpeg4JobOpen()) return ZV_ERROR_NOT_AVAILABLE;
+    // A job of no stream would make nothing but an empty file.
+    if (zp->bVideoEncode == 0 && zp->bAudioEncode == 0) return ZV_ERROR_NOT_OPEN;
     chroma422 = 0;
     mpeg4Mode = 0;
     if (ZvError r = LoadEngine(*this, zp->zv_version); r != ZV_OK) return r;
@@ -189,6 +194,11 @@ ZvError ZarvelContext::OpenEx(ZvParams* zp, QdnParamsEx* qp) {
         SetMPEG4Defaults();
         mpeg_type = 7;
     } else {
+        if (Mpeg4JobOpen()) {
+            LogParamsText("Init Compression Returning Device Not Available");
+            return ZV_ERROR_NOT_AVAILABLE;
+        }
+        if (zp->bVideoEncode == 0 && zp->bAudioEncode == 0) return ZV_ERROR_NOT_OPEN;
         mpeg4Mode = 0;
         chroma422 = qp->chroma_format != 0 ? 1 : 0;
         if (qp->mpeg_type == 6) {
@@ -431,16 +441,22 @@ ZvError ZarvelContext::Close() {
     } else if (HoldsEngine()) {
         CloseEngineJob();
     } else {
-        // CloseAllZarvelDevices took the engine away: leave it alone.
+        // CloseAllZarvelDevices took the engine away: leave it alone. The job
+        // did not end as it should, and the close says so.
         multiplexBegun = 0;
         multiplexContext = nullptr;
         videoMultiplexFn = audioMultiplexFn = nullptr;
+        closeError = ZV_ERROR_NOT_OPEN;
     }
     bytesWritten = 0;
     FlushOutput();
     started = 0;
     isOpen = 0;
+    const bool wasFile = outputFile != platform::kInvalidFile && outputIsRegularFile;
     CloseOutputFile();
+    // A job that ended without its engine and put nothing in its file leaves no empty file behind.
+    if (closeError != ZV_OK && wasFile && fileBytes == 0) platform::RemoveFile(outputFileName.c_str());
+    CountMpeg4Job(false);
     audioQueue.reset();
     staging.clear();
     staging.shrink_to_fit();
@@ -453,7 +469,14 @@ ZvError ZarvelContext::Close() {
     return result;
 }
 
+void ZarvelContext::CountMpeg4Job(bool open) {
+    if (open == countedAsMpeg4Job) return;
+    countedAsMpeg4Job = open;
+    Process().mpeg4JobsOpen += open ? 1 : -1;
+}
+
 void ZarvelContext::ReleaseMPEG4Outputs() {
+    CountMpeg4Job(false);
     if (mpeg4Mode != 0) DeleteMPEG4Objects();
     started = 0;
     isOpen = 0;

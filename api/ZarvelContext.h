@@ -73,6 +73,7 @@ struct ProcessState {
     ValidationReport videoReport {};
     ValidationReport audioReport {};
     std::int32_t blackLevel = 16;
+    std::int32_t mpeg4JobsOpen = 0;  // an MPEG-1/2 open waits for these as an MP4 open waits for the engine
 };
 ProcessState& Process();
 
@@ -105,6 +106,7 @@ struct ZarvelContext {
     // The process's engine contexts are this job's.
     bool HoldsEngine() const;
     void ReleaseMPEG4Outputs();
+    void CountMpeg4Job(bool open);
 
     // ---- Encoding -------------------------------------------------------------
     ZvError CompressVideoFrame(const void* frame, std::int32_t dropCount, std::int32_t* lead);
@@ -232,6 +234,8 @@ struct ZarvelContext {
     std::int32_t audioValidationResult = 0;
 
     std::int32_t mpeg4Mode = 0;
+    bool countedAsMpeg4Job = false;  // this job is in Process().mpeg4JobsOpen
+    bool outputIsRegularFile = false;
     std::unique_ptr<zv::Mpeg4Job, zv::Mpeg4JobDeleter> mpeg4;
     std::int32_t mpeg4AudioBlockBytes = 0;
     std::int32_t mpeg4FrameBytes = 0;

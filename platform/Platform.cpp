@@ -182,6 +182,8 @@ bool TruncateFile(FileHandle file, std::int64_t size) {
     return true;
 }
 
+bool RemoveFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
+
 bool IsRegularFile(FileHandle file) {
     struct stat st {};
     return ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);

@@ -38,6 +38,7 @@ bool IsFileSizeLimitError(int error);
 // Cuts a regular file to size; false for other files or on failure.
 bool TruncateFile(FileHandle file, std::int64_t size);
 bool IsRegularFile(FileHandle file);
+bool RemoveFile(const char* path);
 enum class SeekFrom { Begin, Current, End };
 // Returns the new position, or -1 (GetLastError tells why).
 std::int64_t SetFilePointer(FileHandle file, std::int64_t offset, SeekFrom from);

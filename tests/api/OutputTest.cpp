@@ -256,6 +256,20 @@ TEST_F(OutputTest, AMultiplexerRefusalIsReportedFromThenOn) {
     EXPECT_EQ(CloseZarvelEncoder(ctx_), ZV_ERROR_OUTPUT_REFUSED);
 }
 
+// The caller's multiplex callback refusing the last bytes, written by the close, fails the close.
+TEST_F(OutputTest, ARefusedEndOfTheMultiplexFailsTheClose) {
+    Collected mux;
+    job_.zp.multiplexOutputCB = &Collect;
+    job_.zp.multiplexUserData = &mux;
+    Rec().videoBytesPerFrame = 1000;
+    Rec().videoBytesAtEnd = 4;
+    ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK);
+    ASSERT_EQ(Frame(), ZV_OK);
+    mux.answer = -1;
+    EXPECT_EQ(CloseZarvelEncoder(ctx_), ZV_ERROR_OUTPUT_REFUSED);
+    EXPECT_EQ(mux.bytes.size(), 1004u);
+}
+
 TEST_F(OutputTest, AMultiplexerWithoutOutputRefusesTheStart) {
     Rec().results["qdn_AddMultiplexOutputCB"] = {1};
     EXPECT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_ERROR_NO_DESTINATION);

@@ -385,6 +385,15 @@ TEST_F(Mpeg4Api, OpenRefusesUnusableRecords) {
         {"RGB of 16 bits", [](Job& j) { j.video.biCompression = ZV_BI_RGB; }, ZV_ERROR_PICTURE_FORMAT},
         {"audio_mode 2", [](Job& j) { j.qp.audio_mode = 2; }, ZV_ERROR_MPEG4_AUDIO_MODE},
         {"mono mode for stereo PCM", [](Job& j) { j.qp.audio_mode = 0; }, ZV_ERROR_MPEG4_AUDIO_MODE},
+        {"constant bit rate of 0", [](Job& j) { j.qp.bit_rate = 0; }, ZV_ERROR_BITRATE_PARAMS_BASE - 1},
+        {"average bit rate of 0",
+         [](Job& j) {
+             j.qp.bit_rate_mode = 2;
+             j.qp.vbr_mode = 2;
+             j.qp.vbr_maximum_bit_rate = 500000;
+             j.qp.vbr_average_bit_rate = 0;
+         },
+         ZV_ERROR_BITRATE_PARAMS_BASE - 1},
     };
     for (const Case& c : cases) {
         Job job(tmp.File("refused.mp4"), true, true);
@@ -394,6 +403,38 @@ TEST_F(Mpeg4Api, OpenRefusesUnusableRecords) {
         std::int32_t lead = 0;
         EXPECT_EQ(CompressVideoFrame(ctx, frame.data(), 0, &lead), ZV_ERROR_NOT_OPEN) << c.what;
     }
+}
+
+// An MPEG-1/2 job and an MP4 job are never open together, whichever comes first.
+TEST_F(Mpeg4Api, MpegAndMp4JobsRefuseEachOther) {
+    ZarvelContext* other = ZarvelCreateContext();
+    ASSERT_NE(other, nullptr);
+    Job mp4(tmp.File("job.mp4"), true, false);
+    Job mpeg2(tmp.File("job.m2v"), true, false);
+    mpeg2.qp.mpeg_type = 3;
+    mpeg2.qp.frame_rate_code = 3;
+    mpeg2.qp.bit_rate = 1000000;
+    mpeg2.qp.profile = 4;
+    mpeg2.qp.level = 8;
+    mpeg2.qp.pixel_aspect_ratio = 2;
+    mpeg2.qp.bit_rate_mode = 0;
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx, &mp4.zp, &mp4.qp), ZV_OK);
+    EXPECT_EQ(OpenZarvelEncoderEx(other, &mpeg2.zp, &mpeg2.qp), ZV_ERROR_NOT_AVAILABLE);
+    EXPECT_FALSE(std::filesystem::exists(mpeg2.output));
+    ASSERT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+    ASSERT_EQ(OpenZarvelEncoderEx(other, &mpeg2.zp, &mpeg2.qp), ZV_OK);
+    EXPECT_EQ(OpenZarvelEncoderEx(ctx, &mp4.zp, &mp4.qp), ZV_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(CloseZarvelEncoder(other), ZV_OK);
+    ZarvelDeleteContext(other);
+}
+
+// Without a temporary folder the spool files cannot be made: the open says so.
+TEST_F(Mpeg4Api, AMissingTemporaryFolderIsNamed) {
+    setenv("TMPDIR", tmp.File("missing").c_str(), 1);
+    Job job(tmp.File("job.mp4"), true, true);
+    EXPECT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_ERROR_TEMP_FOLDER);
+    setenv("TMPDIR", tmp.Path().c_str(), 1);
+    EXPECT_FALSE(std::filesystem::exists(job.output));
 }
 
 TEST_F(Mpeg4Api, AdjustmentsOfAnMpeg4Job) {
