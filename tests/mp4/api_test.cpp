@@ -437,6 +437,26 @@ TEST_F(Mpeg4Api, AMissingTemporaryFolderIsNamed) {
     EXPECT_FALSE(std::filesystem::exists(job.output));
 }
 
+// A job that fails, at its start or at its close, leaves no spool file behind.
+TEST_F(Mpeg4Api, SpoolFilesGoOnEveryFailure) {
+    auto spoolFiles = [&] {
+        int n = 0;
+        for (const std::string& name : tmp.Names()) n += name.rfind("zvtmp-", 0) == 0;
+        return n;
+    };
+    Job unmade(tmp.File("no/such/folder/job.mp4"), true, true);
+    EXPECT_EQ(OpenZarvelEncoderEx(ctx, &unmade.zp, &unmade.qp), ZV_ERROR_FAILED);
+    EXPECT_EQ(spoolFiles(), 0);
+    Job full("/dev/full", true, true);
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx, &full.zp, &full.qp), ZV_OK);
+    EXPECT_GT(spoolFiles(), 0);
+    const Bytes frame = Frame(0);
+    std::int32_t lead = 0;
+    ASSERT_EQ(CompressVideoFrame(ctx, frame.data(), 0, &lead), ZV_OK);
+    EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_ERROR_FAILED);  // the movie could not be written
+    EXPECT_EQ(spoolFiles(), 0);
+}
+
 TEST_F(Mpeg4Api, AdjustmentsOfAnMpeg4Job) {
     Job job(tmp.File("adjust.mp4"), true, false);
     ASSERT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_OK);

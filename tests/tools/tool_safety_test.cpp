@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -45,9 +46,9 @@ std::vector<Road> Roads(const Inputs& in) {
 
 // Runs the tool in a child whose files may not grow past limit bytes, with
 // SIGXFSZ at its default action; the exit status, or 128 + the signal.
-int EncodeUnderFileSizeLimit(const std::string& arguments, std::int64_t limit, const std::string& log,
-                             std::string* messages) {
-    const std::string command = "exec " + Tool() + " " + arguments + " >'" + log + "' 2>&1";
+int EncodeUnderFileSizeLimit(const std::string& arguments, std::int64_t limit, const std::string& spool,
+                             const std::string& log, std::string* messages) {
+    const std::string command = "TMPDIR='" + spool + "' exec " + Tool() + " " + arguments + " >'" + log + "' 2>&1";
     const pid_t child = ::fork();
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_DFL);
@@ -62,6 +63,17 @@ int EncodeUnderFileSizeLimit(const std::string& arguments, std::int64_t limit, c
     *messages = std::string(bytes.begin(), bytes.end());
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
+
+// Bytes in the MP4 spool files of a folder; -1 when there are none.
+std::int64_t SpoolBytes(const std::string& folder) {
+    std::int64_t bytes = -1;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("zvtmp-", 0) == 0)
+            bytes = std::max<std::int64_t>(bytes, 0) + static_cast<std::int64_t>(fs::file_size(entry.path(), error));
+    return bytes;
+}
+bool HasSpoolFiles(const std::string& folder) { return SpoolBytes(folder) >= 0; }
 
 // ---- lost output ---------------------------------------------------------------------
 
@@ -103,6 +115,7 @@ TEST(ToolLostOutput, AFullDiskFailsEveryRoad) {
         const bool named = messages.find("ZvError -1 ") != std::string::npos ||
                            messages.find("No space left on device") != std::string::npos;
         EXPECT_TRUE(named) << road.name << ": " << messages;
+        EXPECT_FALSE(HasSpoolFiles(in.folder.Path())) << road.name;
     }
 }
 
@@ -114,13 +127,14 @@ TEST(ToolLostOutput, TheFileSizeLimitIsReportedOnEveryRoad) {
         fs::remove(out);
         std::string messages;
         const int status = EncodeUnderFileSizeLimit(
-            "--output " + out + " " + road.options, kLimit, in.folder.File("log.txt"), &messages);
+            "--output " + out + " " + road.options, kLimit, in.folder.Path(), in.folder.File("log.txt"), &messages);
         EXPECT_EQ(status, 1) << road.name << ": " << messages;
         const bool named = messages.find("ZvError -6 ") != std::string::npos ||
                            messages.find("File too large") != std::string::npos;
         EXPECT_TRUE(named) << road.name << ": " << messages;
         ASSERT_TRUE(fs::exists(out)) << road.name;
         EXPECT_LE(static_cast<std::int64_t>(fs::file_size(out)), kLimit) << road.name;
+        EXPECT_FALSE(HasSpoolFiles(in.folder.Path())) << road.name;
     }
     // The library's own file ends at its last whole block.
     EXPECT_EQ(fs::file_size(in.folder.File("out.mpg")), 3u * 32768);
@@ -225,6 +239,57 @@ TEST(ToolOutputSafety, AFailedStartLeavesAnEarlierOutputWhole) {
         EXPECT_NE(messages.find(c.message), std::string::npos) << c.name << ": " << messages;
         EXPECT_EQ(ReadFile(folder.File("out.m2v")), earlier) << c.name;
         EXPECT_EQ(ReadFile(folder.File("out.mp2")), earlier) << c.name;
+    }
+}
+
+// ---- stop signals ----------------------------------------------------------------------
+
+// SIGINT and SIGTERM during an encode close the job: what was encoded so far
+// is a whole file, the spool files are gone, and the tool ends with 128 + the signal.
+TEST(ToolSignals, AStopSignalClosesTheJob) {
+    TempFolder folder;
+    const std::string video = MakeClip(folder, "clip.i420", 720, 480, 4.0, "yuv420p");
+    const std::string audio = MakeTone(folder, "tone.wav", 48000, 4.0);
+    const std::string spool = folder.File("spool");
+    fs::create_directory(spool);
+    const std::string inputs = " --video " + video + " --width 720 --height 480 --fourcc I420 --audio " + audio;
+    const struct {
+        int signal;
+        const char* name;
+        std::string options, output;
+    } cases[] = {
+        {SIGTERM, "SIGTERM", "--mpeg-type 7" + inputs, folder.File("out.mp4")},
+        {SIGINT, "SIGINT", "--mpeg-type 3" + inputs, folder.File("out.mpg")},
+    };
+    for (const auto& c : cases) {
+        const std::string log = folder.File("log.txt");
+        const std::string command = "exec " + Tool() + " --output " + c.output + " " + c.options + " >'" + log + "' 2>&1";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("TMPDIR", spool.c_str(), 1);
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The job is well under way once it has spooled some frames (MP4) or written its first block.
+        std::error_code error;
+        for (int i = 0; i < 60000; ++i) {
+            const auto written = fs::file_size(c.output, error);
+            if (SpoolBytes(spool) > 100000 || (!error && written > 0)) break;
+            ::usleep(500);
+        }
+        ::kill(child, c.signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const auto logBytes = ReadFile(log);
+        const std::string messages(logBytes.begin(), logBytes.end());
+        ASSERT_TRUE(WIFEXITED(status)) << c.name << ": " << messages;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << c.name << ": " << messages;
+        EXPECT_NE(messages.find(std::string("stopped by ") + c.name + " after "), std::string::npos) << messages;
+        EXPECT_FALSE(HasSpoolFiles(spool)) << c.name;
+        EXPECT_EQ(DecodeErrors(c.output), "") << c.name;
+        const int frames = CountFrames(c.output, "v");
+        EXPECT_GT(frames, 0) << c.name;
+        EXPECT_LT(frames, 120) << c.name;
     }
 }
 
