@@ -116,6 +116,9 @@ ZvError SetSceneChangedCallback(ZarvelContext* ctx, ZvSceneChangedCallback callb
 ZvError SetVideoErrorCB(ZarvelContext* ctx, ZvErrorCallback callback, void* userData) {
     if (ctx == nullptr) return ZV_ERROR_NOT_OPEN;
     if (ctx->mpeg4Mode != 0) return ZV_ERROR_NOT_AVAILABLE;
+    // The front reports DV frames that do not decode through it too.
+    ctx->videoErrorCB = callback;
+    ctx->videoErrorUserData = userData;
     return eng::qdn_SetVideoErrorCB(callback, userData);
 }
 

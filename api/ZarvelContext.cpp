@@ -318,6 +318,8 @@ ZvError ZarvelContext::StartEncoding() {
     if (bVideoEncode != 0 && geometry.InputFormatCode == convert::kInputFormatDV) {
         if (ZvError r = StartDVInput(encoderFolder, geometry, chroma422, &dvModule); r != ZV_OK) return fail(r);
     }
+    dvFailuresReported = 0;
+    dvUndecodable = false;
     // Last, so that a start that fails leaves an earlier file of that name whole.
     if (toFile) {
         if (ZvError r = OpenOutputFile(); r != ZV_OK) return fail(r);
@@ -347,9 +349,14 @@ ZvError ZarvelContext::CompressVideoFrame(const void* frame, std::int32_t dropCo
     if (frame != nullptr && lastEngineResult == 0) {
         const void* info = useInputHeader != 0 ? static_cast<const void*>(&inputHeader)
                                                : (chroma422 != 0 ? QDN_PICTURE_422 : QDN_PICTURE_420);
+        const std::int64_t dvFailuresBefore = convert::DVFramesFailed();
         r = eng::qdn_EncodeVideoFrame(frame, info, 0);
         lastEngineResult = r;
         ++framesEncoded;
+        if (geometry.InputFormatCode == convert::kInputFormatDV) {
+            if (r < 0 && convert::DVFramesFailed() > dvFailuresBefore) dvUndecodable = true;
+            ReportDVFailures();
+        }
     } else if (lastEngineResult < 0) {
         r = lastEngineResult;  // the engine is not fed again; its failure stands
     }
@@ -362,7 +369,15 @@ ZvError ZarvelContext::CompressVideoFrame(const void* frame, std::int32_t dropCo
     --inProgress;
     // Output lost by this frame outweighs the sequence's completion.
     if (r >= 0 && writerError != ZV_OK) return writerError;
+    if (r < 0 && dvUndecodable) return ZV_ERROR_DV_FRAME;
     return EncodeResultCode(r);
+}
+
+// Each DV frame that did not decode reaches the video error callback once.
+void ZarvelContext::ReportDVFailures() {
+    const std::int64_t failed = convert::DVFramesFailed();
+    for (; dvFailuresReported < failed; ++dvFailuresReported)
+        if (videoErrorCB != nullptr) videoErrorCB(ZV_ERROR_DV_FRAME, videoErrorUserData);
 }
 
 void ZarvelContext::DropVideoFrames(std::int32_t dropCount) {

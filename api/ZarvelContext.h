@@ -111,6 +111,7 @@ struct ZarvelContext {
     // ---- Encoding -------------------------------------------------------------
     ZvError CompressVideoFrame(const void* frame, std::int32_t dropCount, std::int32_t* lead);
     void DropVideoFrames(std::int32_t dropCount);
+    void ReportDVFailures();
     std::int32_t GetAudioVideoLead();
     ZvError CompressAudioFrame(const AudioBlock* block, std::int32_t* lead);
     ZvError EncodeQueuedAudio(std::int64_t count);
@@ -228,6 +229,10 @@ struct ZarvelContext {
     std::int32_t bDeinterlace = 0;
     QdnParamsEx effectiveParams {};
     std::int32_t chroma422 = 0;
+    ZvErrorCallback videoErrorCB = nullptr;  // also handed to the engine
+    void* videoErrorUserData = nullptr;
+    std::int64_t dvFailuresReported = 0;
+    bool dvUndecodable = false;  // no DV frame of the job has decoded: the job failed
     ZvInputFrameCallback inputFrameCB = nullptr;
     void* inputFrameUserData = nullptr;
     std::int32_t videoValidationResult = 0;

@@ -332,6 +332,11 @@ void ShowReport(const char* what, ZvError result, const ValidationReport& report
     }
 }
 
+std::int32_t CountUndecodedDvFrame(std::int32_t code, void* user) {
+    if (code == ZV_ERROR_DV_FRAME) ++*static_cast<std::int64_t*>(user);
+    return 0;
+}
+
 struct ContextDeleter {
     void operator()(ZarvelContext* ctx) const { ZarvelDeleteContext(ctx); }
 };
@@ -461,6 +466,10 @@ int Encode(const Options& o) {
                                       : OpenZarvelEncoder(ctx.get(), &zp, &plain);
     if (opened) FailWith(o.extended ? "OpenZarvelEncoderEx" : "OpenZarvelEncoder", opened);
     g_job.ctx = ctx.get();
+    // DV frames that do not decode are counted, and told at the end.
+    std::int64_t undecodedDvFrames = 0;
+    const bool dv = withVideo && video.format->compression == ZV_FOURCC('d', 'v', 's', 'd');
+    if (dv) SetVideoErrorCB(ctx.get(), &CountUndecodedDvFrame, &undecodedDvFrames);
     if (twoFiles) g_job.streams[0] = &videoFile, g_job.streams[1] = &audioFile;
     if (o.mpegType != 7) {
         ValidationReport report;
@@ -514,6 +523,10 @@ int Encode(const Options& o) {
     if (withAudio) sendAudioUpTo(audioLimit);
     std::string failure;
     const ZvError closed = CloseJob(&failure);
+    if (undecodedDvFrames > 0)
+        std::fprintf(stderr, "zarvel-encode: warning: %lld of %lld DV frames could not be decoded; the frame "
+                             "before stood in for each\n",
+                     static_cast<long long>(undecodedDvFrames), static_cast<long long>(video.frames));
     if (!failure.empty()) Fail(kEncodeError, failure);
     if (closed) FailWith("CloseZarvelEncoder", closed);
     return 0;

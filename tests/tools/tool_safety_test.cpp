@@ -293,6 +293,60 @@ TEST(ToolSignals, AStopSignalClosesTheJob) {
     }
 }
 
+// ---- DV that does not decode ----------------------------------------------------------------
+
+TEST(ToolDv, UndecodableDvIsToldAndAFirstBadFrameFailsTheJob) {
+    TempFolder folder;
+    const std::string ntsc = folder.File("ntsc.dv"), pal = folder.File("pal.dv");
+    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001:duration=0.2 "
+               "-pix_fmt yuv411p -c:v dvvideo -f rawvideo '" + ntsc + "'");
+    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=0.2 "
+               "-pix_fmt yuv420p -c:v dvvideo -f rawvideo '" + pal + "'");
+    const auto good = ReadFile(ntsc);
+    ASSERT_EQ(good.size(), 6u * 120000);
+    auto zeroed = [&](std::size_t frame) {
+        auto bytes = good;
+        std::fill(bytes.begin() + frame * 120000, bytes.begin() + (frame + 1) * 120000, 0);
+        return bytes;
+    };
+    std::vector<std::uint8_t> noise(good.size());
+    std::uint32_t seed = 7;
+    for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    WriteFile(folder.File("noise.dv"), noise);
+    WriteFile(folder.File("first-zero.dv"), zeroed(0));
+    WriteFile(folder.File("third-zero.dv"), zeroed(2));
+    const struct {
+        const char* name;
+        std::string file;
+        int height, status;
+        const char* message;
+    } cases[] = {
+        {"noise", folder.File("noise.dv"), 480, 1, "CompressVideoFrame failed: ZvError -12 "},
+        {"PAL read as NTSC", pal, 480, 1, "CompressVideoFrame failed: ZvError -12 "},
+        {"NTSC read as PAL", ntsc, 576, 1, "CompressVideoFrame failed: ZvError -12 "},
+        {"a first frame of zeros", folder.File("first-zero.dv"), 480, 1, "CompressVideoFrame failed: ZvError -12 "},
+        {"a third frame of zeros", folder.File("third-zero.dv"), 480, 0,
+         "warning: 1 of 6 DV frames could not be decoded; the frame before stood in for each"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = folder.File("out.m2v");
+        std::string messages;
+        EXPECT_EQ(Encode("--output " + out + " --video " + c.file + " --width 720 --height " +
+                             std::to_string(c.height) + " --fourcc dvsd",
+                         &messages),
+                  c.status)
+            << c.name << ": " << messages;
+        EXPECT_NE(messages.find(c.message), std::string::npos) << c.name << ": " << messages;
+        if (c.status != 0) continue;
+        // The frame before stands in: the third picture is the second again, not black.
+        const auto decoded = DecodeRaw(out, "yuv420p");
+        const std::size_t frameBytes = 720 * 480 * 3 / 2;
+        ASSERT_EQ(decoded.size(), 6 * frameBytes) << c.name;
+        EXPECT_GE(LumaPsnr(decoded.data() + frameBytes, decoded.data() + 2 * frameBytes, 720, 480), 40.0);
+        EXPECT_LT(LumaPsnr(decoded.data() + 3 * frameBytes, decoded.data() + 2 * frameBytes, 720, 480), 40.0);
+    }
+}
+
 // ---- frame rates as ratios ----------------------------------------------------------------
 
 TEST(ToolOptions, RatioFrameRatesAreReadWhole) {
