@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -183,6 +184,20 @@ std::string WavFile::Open(const std::string& path) {
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat) return path + " has its data before its format";
             dataBytes_ = left_ = size - size % format_.nBlockAlign;
+            // A file cut short holds less than its chunk says: the audio there is what is encoded.
+            const std::streamoff start = in_.tellg();
+            in_.seekg(0, std::ios::end);
+            const std::streamoff end = in_.tellg();
+            in_.seekg(start);
+            const std::int64_t held = end > start ? static_cast<std::int64_t>(end - start) : 0;
+            if (start >= 0 && held < static_cast<std::int64_t>(size)) {
+                dataBytes_ = left_ = held - held % format_.nBlockAlign;
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.3f",
+                              static_cast<double>(dataBytes_) / format_.nBlockAlign / format_.nSamplesPerSec);
+                warning_ = path + " is cut short: its data chunk says " + std::to_string(size) +
+                           " bytes, the file holds " + std::to_string(held) + " (" + seconds + " s of audio)";
+            }
             return "";
         } else {
             in_.seekg(size + (size & 1), std::ios::cur);

@@ -412,14 +412,34 @@ void RefuseOutputOverInput(const Options& o) {
     }
 }
 
+// The library multiplexes only a job of both streams, and writes MPEG-4
+// elementary streams only for one: say so when the form written is not the
+// one the type names.
+void NoteTheFormWritten(const Options& o) {
+    const bool withVideo = !o.video.empty(), withAudio = !o.audio.empty();
+    const char* note = nullptr;
+    std::string what;
+    if (o.mpegType != 7 && !o.elementary && withVideo != withAudio) {
+        what = "--mpeg-type " + std::to_string(o.mpegType) + " names a program stream, but a job of " +
+               (withVideo ? "video" : "audio") + " alone is written as its bare " +
+               (withVideo ? "video" : "audio") + " elementary stream";
+        note = what.c_str();
+    } else if (o.mpegType == 7 && o.elementary && withVideo && withAudio) {
+        note = "--elementary takes one stream for MPEG-4; with video and audio an MP4 file is written";
+    }
+    if (note) std::fprintf(stderr, "zarvel-encode: note: %s\n", note);
+}
+
 int Encode(const Options& o) {
     RefuseOutputOverInput(o);
+    NoteTheFormWritten(o);
     VideoInput video;
     if (!o.video.empty()) OpenVideo(o, video);
     WavFile wav;
     if (!o.audio.empty()) {
         const std::string error = wav.Open(o.audio);
         if (!error.empty()) Fail(kUsageError, error);
+        if (!wav.Warning().empty()) std::fprintf(stderr, "zarvel-encode: warning: %s\n", wav.Warning().c_str());
     }
     const bool withVideo = !o.video.empty(), withAudio = !o.audio.empty();
     if (withVideo && !FrameRateCode(o.fps)) Fail(kUsageError, "the frame rate is not an MPEG rate");

@@ -347,6 +347,61 @@ TEST(ToolDv, UndecodableDvIsToldAndAFirstBadFrameFailsTheJob) {
     }
 }
 
+// ---- what was written ----------------------------------------------------------------------
+
+TEST(ToolNotes, TheFormWrittenIsToldWhenTheTypeNamesAnother) {
+    TempFolder folder;
+    const std::string video = MakeClip(folder, "clip.i420", 352, 240, 0.2, "yuv420p");
+    const std::string audio = MakeTone(folder, "tone.wav", 48000, 0.2);
+    const std::string v = " --video " + video + " --width 352 --height 240 --fourcc I420", a = " --audio " + audio;
+    const struct {
+        std::string options;
+        const char* note;        // null: no note
+        const char* formatName;  // ffprobe's format of the output
+    } cases[] = {
+        {"--mpeg-type 8" + v, "note: --mpeg-type 8 names a program stream, but a job of video alone is written as its "
+                              "bare video elementary stream", "mpegvideo"},
+        {"--mpeg-type 2" + a, "note: --mpeg-type 2 names a program stream, but a job of audio alone is written as its "
+                              "bare audio elementary stream", "mp3"},
+        {"--mpeg-type 7 --elementary" + v + a,
+         "note: --elementary takes one stream for MPEG-4; with video and audio an MP4 file is written", "mov,mp4,m4a,3gp,3g2,mj2"},
+        {"--mpeg-type 8" + v + a, nullptr, "mpeg"},
+        {"--mpeg-type 3 --elementary" + v, nullptr, "mpegvideo"},
+        {"--mpeg-type 7 --elementary" + v, nullptr, "m4v"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = folder.File("out");
+        std::string messages;
+        ASSERT_EQ(Encode("--output " + out + " " + c.options, &messages), 0) << c.options << ": " << messages;
+        if (c.note) EXPECT_NE(messages.find(c.note), std::string::npos) << messages;
+        else EXPECT_EQ(messages.find("note:"), std::string::npos) << messages;
+        EXPECT_EQ(RunCommand("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 '" + out + "'"),
+                  std::string(c.formatName) + "\n")
+            << c.options;
+    }
+}
+
+// ---- a WAV file cut short -------------------------------------------------------------------
+
+TEST(ToolWav, ACutShortWavIsToldAndItsAudioEncoded) {
+    TempFolder folder;
+    const std::string tone = MakeTone(folder, "tone.wav", 48000, 1.0);
+    auto bytes = ReadFile(tone);
+    ASSERT_GT(bytes.size(), 192000u);
+    bytes.resize(bytes.size() - 96000);  // half a second left; the header still says a second
+    WriteFile(folder.File("cut.wav"), bytes);
+    const std::string out = folder.File("out.mp2");
+    std::string messages;
+    ASSERT_EQ(Encode("--output " + out + " --audio " + folder.File("cut.wav"), &messages), 0) << messages;
+    EXPECT_NE(messages.find("warning: " + folder.File("cut.wav") +
+                            " is cut short: its data chunk says 192000 bytes, the file holds 96000 (0.500 s of audio)"),
+              std::string::npos)
+        << messages;
+    EXPECT_NEAR(std::atof(Probe(out, "a", "duration").c_str()), 0.5, 0.05);
+    Encode("--output " + out + " --audio " + tone, &messages);
+    EXPECT_EQ(messages.find("warning"), std::string::npos) << messages;
+}
+
 // ---- frame rates as ratios ----------------------------------------------------------------
 
 TEST(ToolOptions, RatioFrameRatesAreReadWhole) {
