@@ -10,6 +10,8 @@ extern "C" {
 
 ZarvelContext* ZarvelCreateContext(void) {
     SetParamsLogSwitch(static_cast<std::int32_t>(ReadRegistryDWORD(kSettingParamsLog, 0)));
+    // The codecs' diagnostics are the library's to log, not the application's standard error.
+    platform::RouteCodecDiagnostics(nullptr, &LogCodecDiagnostic);
     if (GetProcessorClass() == kClassUndefined) return nullptr;
     return new (std::nothrow) ZarvelContext();
 }

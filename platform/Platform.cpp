@@ -1,6 +1,8 @@
 #include "platform/Platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <csetjmp>
@@ -90,6 +92,47 @@ LibraryHandle LoadLibraryFile(const char* path) {
 void* GetLibraryFunction(LibraryHandle library, const char* name) {
     if (library == nullptr || name == nullptr) return nullptr;
     return ::dlsym(library, name);
+}
+
+namespace {
+// FFmpeg's log levels: messages above a warning are left out.
+constexpr int kCodecLogWarning = 24;
+std::atomic<DiagnosticSink> g_diagnosticSink {nullptr};
+
+// The class record of a libavutil object: its name, then the function that
+// names the object itself (as the library's own lines show it).
+struct CodecClassRecord {
+    const char* className;
+    const char* (*itemName)(void* object);
+};
+
+// The log callback of libavutil: (object, level, format, arguments); the
+// object starts with a pointer to its class record.
+void CodecLogLine(void* object, int level, const char* format, va_list arguments) {
+    if (level > kCodecLogWarning || format == nullptr) return;
+    thread_local std::string pending;
+    if (pending.empty() && object != nullptr) {
+        const auto* record = *static_cast<const CodecClassRecord* const*>(object);
+        const char* name = record == nullptr ? nullptr : record->itemName ? record->itemName(object) : record->className;
+        if (name != nullptr) pending = std::string("[") + name + "] ";
+    }
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    pending += text;
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        const DiagnosticSink sink = g_diagnosticSink.load();
+        if (sink != nullptr && !line.empty()) sink(line.c_str());
+    }
+}
+}  // namespace
+
+void RouteCodecDiagnostics(LibraryHandle module, DiagnosticSink sink) {
+    g_diagnosticSink = sink;
+    using LogCallback = void (*)(void*, int, const char*, va_list);
+    void* set = ::dlsym(module != nullptr ? module : RTLD_DEFAULT, "av_log_set_callback");
+    if (set != nullptr) reinterpret_cast<void (*)(LogCallback)>(set)(&CodecLogLine);
 }
 
 void FreeLibraryFile(LibraryHandle library) {

@@ -23,6 +23,12 @@ void FreeLibraryFile(LibraryHandle library);
 // "<lib>/zarvel/engines/" found from this code's own location; ends with '/'.
 std::string EnginesFolder();
 
+// The codec libraries the engines are built on send their diagnostics to sink,
+// one line at a time (warnings and errors), instead of the standard error.
+// module: where to find them; null looks in the whole process.
+using DiagnosticSink = void (*)(const char* line);
+void RouteCodecDiagnostics(LibraryHandle module, DiagnosticSink sink);
+
 // ---- Files ----------------------------------------------------------------
 using FileHandle = int;
 constexpr FileHandle kInvalidFile = -1;

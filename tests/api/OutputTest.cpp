@@ -1,6 +1,7 @@
 // Output routing, the block ring and the file writer with its size limits.
 #include "tests/api/ApiTestSupport.h"
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,29 @@ TEST_F(OutputTest, TheFileSizeLimitIsReportedNotASignal) {
         EXPECT_EQ(ReadFile(job_.output), std::vector<std::uint8_t>(3 * 32768, 0x5A)) << c.name;
         EXPECT_EQ(LogLines().back(), "Max File Size For OS") << c.name;
     }
+}
+
+// ---- Diagnostics of the codec libraries ------------------------------------------------------------
+
+// The codecs' lines (warnings and errors, with the class that speaks) go to the
+// library's log, never onto the application's standard error.
+TEST_F(OutputTest, CodecDiagnosticsGoToTheLogNotTheStandardError) {
+    using AvLog = void (*)(void*, int, const char*, ...);
+    const auto avLog = reinterpret_cast<AvLog>(::dlsym(RTLD_DEFAULT, "av_log"));
+    ASSERT_NE(avLog, nullptr) << "the codec library comes with the MPEG-4 engine library";
+    // An object whose class record holds its name first (the rest zero).
+    const void* classRecord[16] = {"mpeg2video"};
+    const void* object[4] = {classRecord};
+    testing::internal::CaptureStderr();
+    avLog(object, 16, "rc buffer underflow\n");
+    avLog(nullptr, 24, "a warning in %d ", 2);
+    avLog(nullptr, 24, "parts\n");
+    avLog(nullptr, 32, "information is left out\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto log = LogLines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+              (std::vector<std::string> {"[mpeg2video] rc buffer underflow", "a warning in 2 parts"}));
 }
 
 // ---- Routing ------------------------------------------------------------------------------------

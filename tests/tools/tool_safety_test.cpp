@@ -402,6 +402,33 @@ TEST(ToolWav, ACutShortWavIsToldAndItsAudioEncoded) {
     EXPECT_EQ(messages.find("warning"), std::string::npos) << messages;
 }
 
+// ---- the codecs' diagnostics -------------------------------------------------------------------
+
+// A starved rate makes the multiplexer complain: into the parameter log when it
+// is on, never onto the tool's standard error.
+TEST(ToolDiagnostics, CodecLinesGoToTheLogNotTheStandardError) {
+    TempFolder folder;
+    const std::string video = MakeClip(folder, "clip.i420", 720, 480, 0.5, "yuv420p");
+    const std::string audio = MakeTone(folder, "tone.wav", 48000, 0.5);
+    WriteFile(folder.File("settings.conf"), {'P', 'a', 'r', 'a', 'm', 's', ' ', 'L', 'o', 'g', '=', '1', '\n'});
+    for (const bool logged : {false, true}) {
+        fs::remove(folder.File("ZvParams.log"));
+        const std::string settings = logged ? folder.File("settings.conf") : folder.File("none.conf");
+        int status = -1;
+        const std::string messages =
+            RunCommand("cd '" + folder.Path() + "' && ZARVEL_SETTINGS='" + settings + "' " + Tool() + " --output out.mpg" +
+                           " --mpeg-type 3 --bitrate 1000 --video " + video +
+                           " --width 720 --height 480 --fourcc I420 --audio " + audio + " 2>&1",
+                       &status);
+        EXPECT_EQ(status, 0) << messages;
+        EXPECT_EQ(messages, "") << "the standard error is the application's";
+        const auto log = ReadFile(folder.File("ZvParams.log"));
+        const bool underflowLogged =
+            std::string(log.begin(), log.end()).find("[vob] buffer underflow") != std::string::npos;
+        EXPECT_EQ(underflowLogged, logged);
+    }
+}
+
 // ---- frame rates as ratios ----------------------------------------------------------------
 
 TEST(ToolOptions, RatioFrameRatesAreReadWhole) {
