@@ -429,6 +429,66 @@ TEST(ToolDiagnostics, CodecLinesGoToTheLogNotTheStandardError) {
     }
 }
 
+// ---- disc sectors ----------------------------------------------------------------------------
+
+// Walks one pack: the packets after its header, then what follows them (a VCD
+// pack ends with zero bytes). Returns the bytes after the packets and sets
+// *endCode when the program end code closes them.
+std::vector<std::uint8_t> AfterThePackets(const std::vector<std::uint8_t>& pack, bool* endCode) {
+    std::size_t at = (pack[4] & 0xC0) == 0x40 ? 14 + (pack[13] & 7u) : 12;
+    *endCode = false;
+    while (at + 4 <= pack.size() && pack[at] == 0 && pack[at + 1] == 0 && pack[at + 2] == 1) {
+        if (pack[at + 3] == 0xB9) {
+            *endCode = true;
+            at += 4;
+            break;
+        }
+        if (at + 6 > pack.size()) break;
+        at += 6 + ((static_cast<std::size_t>(pack[at + 4]) << 8) | pack[at + 5]);
+    }
+    return std::vector<std::uint8_t>(pack.begin() + static_cast<std::ptrdiff_t>(std::min(at, pack.size())), pack.end());
+}
+
+// VCD and SVCD files are whole 2,324-byte sectors, each one pack, and the
+// program end code sits inside the last.
+TEST(ToolDiscs, VcdAndSvcdFilesAreWholeSectors) {
+    TempFolder folder;
+    const std::string tone = MakeTone(folder, "tone.wav", 44100, 0.5);
+    const struct {
+        int type, width, height;
+    } cases[] = {{2, 352, 240}, {4, 480, 480}, {5, 352, 240}};
+    for (const auto& c : cases) {
+        const std::string video = MakeClip(folder, "clip.i420", c.width, c.height, 0.5, "yuv420p");
+        const std::string out = folder.File("disc.mpg");
+        std::string messages;
+        ASSERT_EQ(Encode("--output " + out + " --mpeg-type " + std::to_string(c.type) + " --video " + video +
+                             " --width " + std::to_string(c.width) + " --height " + std::to_string(c.height) +
+                             " --fourcc I420 --audio " + tone,
+                         &messages),
+                  0)
+            << messages;
+        const auto bytes = ReadFile(out);
+        constexpr std::size_t kSector = 2324;
+        ASSERT_EQ(bytes.size() % kSector, 0u) << "type " << c.type;
+        int endCodes = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += kSector) {
+            const std::vector<std::uint8_t> pack(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                 bytes.begin() + static_cast<std::ptrdiff_t>(at + kSector));
+            ASSERT_EQ(std::vector<std::uint8_t>(pack.begin(), pack.begin() + 4), (std::vector<std::uint8_t>{0, 0, 1, 0xBA}))
+                << "type " << c.type << ", sector " << at / kSector;
+            bool endCode = false;
+            const auto rest = AfterThePackets(pack, &endCode);
+            endCodes += endCode;
+            EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; }))
+                << "type " << c.type << ", sector " << at / kSector << ": " << rest.size() << " bytes after the packets";
+            if (endCode) EXPECT_EQ(at + kSector, bytes.size()) << "type " << c.type << ": the end code ends the stream";
+        }
+        EXPECT_EQ(endCodes, 1) << "type " << c.type;
+        EXPECT_EQ(DecodeErrors(out), "") << "type " << c.type;
+        EXPECT_EQ(CountFrames(out, "v"), 15) << "type " << c.type;
+    }
+}
+
 // ---- frame rates as ratios ----------------------------------------------------------------
 
 TEST(ToolOptions, RatioFrameRatesAreReadWhole) {
