@@ -2,6 +2,13 @@
 // MP4 files and raw elementary streams, checked with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
@@ -455,6 +462,79 @@ TEST_F(Mpeg4Api, SpoolFilesGoOnEveryFailure) {
     ASSERT_EQ(CompressVideoFrame(ctx, frame.data(), 0, &lead), ZV_OK);
     EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_ERROR_FAILED);  // the movie could not be written
     EXPECT_EQ(spoolFiles(), 0);
+}
+
+// The codes of a job run in a child whose files may not grow past limit bytes,
+// with SIGXFSZ at its default action; -1000 - the signal when one ended it.
+std::vector<ZvError> RunUnderFileSizeLimit(std::int64_t limit, const std::function<std::vector<ZvError>()>& job) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit fsize{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        ::setrlimit(RLIMIT_FSIZE, &fsize);
+        const std::vector<ZvError> codes = job();
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], codes.data(), codes.size() * sizeof(ZvError));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::vector<ZvError> codes;
+    ZvError code = 0;
+    while (::read(fds[0], &code, sizeof code) == static_cast<ssize_t>(sizeof code)) codes.push_back(code);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) codes.push_back(-1000 - WTERMSIG(status));
+    return codes;
+}
+
+// Elementary streams and the spool files of an MP4 job meet the file-size
+// limit as -6, and the process lives.
+TEST_F(Mpeg4Api, TheFileSizeLimitIsMinusSixOnEveryMpeg4Road) {
+    const struct {
+        const char* name;
+        bool video, audio, elementary;
+    } cases[] = {{"video stream", true, false, true}, {"audio stream", false, true, true}, {"MP4 file", true, true, false}};
+    for (const auto& c : cases) {
+        Job job(tmp.File("limited.out"), c.video, c.audio);
+        job.zp.bMPEG4AsES = c.elementary;
+        job.qp.bit_rate = 5000000;
+        job.qp.audio_bitrate_index = 320;
+        const std::vector<ZvError> codes = RunUnderFileSizeLimit(20000, [&] {
+            std::vector<ZvError> got;
+            if (OpenZarvelEncoderEx(ctx, &job.zp, &job.qp) != ZV_OK) return got;
+            ZvError last = ZV_OK;
+            for (int i = 0; i < 100 && last == ZV_OK; ++i) {
+                std::int32_t lead = 0;
+                if (c.audio) {
+                    const Bytes pcm = Tone(i * kAudioBytesPerFrame / 4, kAudioBytesPerFrame);
+                    const AudioBlock block{pcm.data(), 0, static_cast<std::int32_t>(pcm.size())};
+                    last = CompressAudioFrame(ctx, &block, &lead);
+                }
+                if (c.video && last == ZV_OK) {
+                    const Bytes frame = Frame(i);
+                    last = CompressVideoFrame(ctx, frame.data(), 0, &lead);
+                }
+            }
+            got.push_back(last);
+            got.push_back(CloseZarvelEncoder(ctx));
+            return got;
+        });
+        EXPECT_EQ(codes, (std::vector<ZvError>{ZV_ERROR_FILE_SIZE_LIMIT, ZV_ERROR_FILE_SIZE_LIMIT})) << c.name;
+    }
+}
+
+// A refused elementary-stream start leaves an earlier file of the name whole.
+TEST_F(Mpeg4Api, ARefusedElementaryStartLeavesAnEarlierFile) {
+    Job job(tmp.File("earlier.m4v"), true, false);
+    job.zp.bMPEG4AsES = 1;
+    job.qp.frames_in_group = -1;  // the encoder refuses it
+    std::ofstream(job.output) << "earlier";
+    EXPECT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_ERROR_VIDEO_CONTEXT);
+    const Bytes kept = mp4test::ReadFile(job.output);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
 }
 
 TEST_F(Mpeg4Api, AdjustmentsOfAnMpeg4Job) {
