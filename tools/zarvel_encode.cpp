@@ -48,7 +48,11 @@ const char* const kUsage =
     "  --frames N        encode the first N frames\n"
     "  --bitrate BPS     video bit rate (default by type and picture size)\n"
     "  --elementary      elementary streams: video to FILE, audio beside it (.mp2)\n"
-    "  --engine-dir DIR  folder of the engine libraries (default: the installed one)\n";
+    "  --engine-dir DIR  folder of the engine libraries (default: the installed one)\n"
+    "\n"
+    "Exit status: 0 when the whole output was written, 1 when the job failed, 2 for\n"
+    "bad options or input, 130 or 143 after SIGINT or SIGTERM (the job is closed:\n"
+    "the output holds what was encoded).\n";
 
 struct Options {
     std::string output, video, audio, engineDir;
