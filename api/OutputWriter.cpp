@@ -91,8 +91,9 @@ std::int32_t MultiplexOutputCallback(const std::uint8_t* data, std::int64_t size
     ctx->multiplexByteCount += bytes;
     if (ctx->multiplexOutputCB != nullptr) {
         const std::int32_t r = CallInPieces(ctx->multiplexOutputCB, data, bytes, ctx->multiplexUserData);
-        // The caller refused bytes of its stream (the end code among them): output is lost.
-        if (r < 0) ctx->LatchWriterError(ZV_ERROR_OUTPUT_REFUSED);
+        // The caller refused bytes of its program stream (the end code among
+        // them): output is lost. A refused movie fails the MP4 session instead.
+        if (r < 0 && ctx->mpeg4Mode == 0) ctx->LatchWriterError(ZV_ERROR_OUTPUT_REFUSED);
         return r;
     }
     ctx->AppendOutput(data, bytes);

@@ -526,6 +526,18 @@ TEST_F(Mpeg4Api, TheFileSizeLimitIsMinusSixOnEveryMpeg4Road) {
     }
 }
 
+// A movie the caller's multiplex callback refuses fails the close as the session's failure.
+TEST_F(Mpeg4Api, ARefusedMovieFailsTheClose) {
+    Job job(tmp.File("unused.mp4"), true, false);
+    job.zp.outputFileName = nullptr;
+    job.zp.multiplexOutputCB = [](const std::uint8_t*, std::int32_t, void*) -> std::int32_t { return -1; };
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_OK);
+    const Bytes frame = Frame(0);
+    std::int32_t lead = 0;
+    ASSERT_EQ(CompressVideoFrame(ctx, frame.data(), 0, &lead), ZV_OK);
+    EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_ERROR_MP4_SESSION);
+}
+
 // A refused elementary-stream start leaves an earlier file of the name whole.
 TEST_F(Mpeg4Api, ARefusedElementaryStartLeavesAnEarlierFile) {
     Job job(tmp.File("earlier.m4v"), true, false);
