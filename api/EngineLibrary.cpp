@@ -201,6 +201,7 @@ std::int32_t EngineLibrary::Load(const char* fileName) {
     }
     const std::string path = std::string(folder_ != nullptr ? folder_ : "") + fileName;
     platform::LibraryHandle module = platform::LoadLibraryFile(path.c_str());
+    if (module != nullptr) platform::RouteCodecDiagnostics(module, &LogCodecDiagnostic);
     if (module == nullptr) return 0;
     module_ = module;
     ++g_referenceCount;

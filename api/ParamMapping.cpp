@@ -645,7 +645,8 @@ ZvError ZarvelContext::SetupMultiplexer() {
 }
 
 void ZarvelContext::EndMultiplexer() {
-    if (multiplexBegun != 0) eng::qdn_EndMultiplex();
+    // A multiplexer that could not end its stream lost its last packs.
+    if (multiplexBegun != 0 && eng::qdn_EndMultiplex() != 0) LatchWriterError(ZV_ERROR_OUTPUT_REFUSED);
     multiplexBegun = 0;
     if (multiplexContext != nullptr) eng::qdn_DeleteMultiplexContext(multiplexContext);
     multiplexContext = nullptr;

@@ -30,6 +30,8 @@ constexpr ExactText kExact[] = {
     {ZV_ERROR_NO_DESTINATION, "a stream has nowhere to go"},
     {ZV_ERROR_OUTPUT_REFUSED, "the multiplexer refused output; later output was lost"},
     {ZV_ERROR_OUTPUT_OVERFLOW, "the output buffer was full; output was lost"},
+    {ZV_ERROR_DV_FRAME, "a DV frame could not be decoded (not DV of the picture's system, or damaged)"},
+    {ZV_ERROR_TEMP_FOLDER, "the temporary folder (TMPDIR) is missing or cannot take the MP4 spool files"},
     {ZV_ERROR_MPEG4_AUDIO_MODE, "MPEG-4 audio takes audio mode 0 or 1"},
     {ZV_ERROR_VIDEO_CONTEXT, "the engine's video encoder could not be created or started"},
     {ZV_ERROR_PICTURE_FORMAT, "the picture format or size is refused"},

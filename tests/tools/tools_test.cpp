@@ -1,6 +1,6 @@
 // zarvel-encode end to end: fixtures made with ffmpeg, output judged by
 // ffprobe and ffmpeg.
-#include "tests/engines/EngineHarness.h"
+#include "tests/tools/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,40 +11,6 @@
 
 namespace zv::test {
 namespace {
-
-std::string Tool() {
-    const char* build = std::getenv("ZARVEL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/bin/zarvel-encode";
-}
-
-// Runs the tool; its exit status, and its messages in *messages.
-int Encode(const std::string& arguments, std::string* messages = nullptr) {
-    int status = -1;
-    const std::string out = RunCommand(Tool() + " " + arguments + " 2>&1", &status);
-    if (messages) *messages = out;
-    return status;
-}
-
-// A testsrc2 clip in an ffmpeg pixel format, optionally turned upside down
-// for the formats stored bottom-up.
-std::string MakeClip(const TempFolder& folder, const std::string& name, int width, int height,
-                     double seconds, const std::string& pixelFormat, bool bottomUp = false,
-                     const std::string& rate = "30000/1001") {
-    const std::string path = folder.File(name);
-    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-        std::to_string(height) + ":rate=" + rate + ":duration=" + std::to_string(seconds) +
-        (bottomUp ? " -vf vflip" : "") + " -pix_fmt " + pixelFormat + " -f rawvideo '" + path + "'");
-    return path;
-}
-
-std::string MakeTone(const TempFolder& folder, const std::string& name, int sampleRate,
-                     double seconds, int channels = 2) {
-    const std::string path = folder.File(name);
-    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=" +
-        std::to_string(sampleRate) + ":duration=" + std::to_string(seconds) + " -ac " +
-        std::to_string(channels) + " -c:a pcm_s16le '" + path + "'");
-    return path;
-}
 
 double StreamDuration(const std::string& file, const std::string& stream) {
     return std::atof(Probe(file, stream, "duration").c_str());
