@@ -481,7 +481,9 @@ TEST(ToolDiscs, VcdAndSvcdFilesAreWholeSectors) {
             endCodes += endCode;
             EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; }))
                 << "type " << c.type << ", sector " << at / kSector << ": " << rest.size() << " bytes after the packets";
-            if (endCode) EXPECT_EQ(at + kSector, bytes.size()) << "type " << c.type << ": the end code ends the stream";
+            if (endCode) {
+                EXPECT_EQ(at + kSector, bytes.size()) << "type " << c.type << ": the end code ends the stream";
+            }
         }
         EXPECT_EQ(endCodes, 1) << "type " << c.type;
         EXPECT_EQ(DecodeErrors(out), "") << "type " << c.type;
