@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "engines/zarv4e/Zarv4E_os.h"
@@ -37,7 +38,9 @@ ACString::ACString(const std::uint8_t* bytes, std::int32_t n) {
 ACString::ACString(const ACString& other) {
     if (!other._data) return;
     auto* block = static_cast<std::uint8_t*>(os_mem_Alloc(other._allocated));
-    if (!block) return;  // out of memory: an empty copy without storage
+    // No status word can leave a constructor: an empty copy would pass for
+    // the text, so running out of memory throws.
+    if (!block) throw std::bad_alloc();
     std::memcpy(block, other._data, static_cast<std::size_t>(other._length));
     block[other._length] = 0;
     _data = block;

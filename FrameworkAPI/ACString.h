@@ -14,7 +14,7 @@ public:
     // out the string is left without storage (use AssignText to learn it).
     explicit ACString(const char* text);
     ACString(const std::uint8_t* bytes, std::int32_t n);
-    // When memory runs out the copy is empty without storage; Assign reports it.
+    // Throws std::bad_alloc when memory runs out (Assign reports it instead).
     ACString(const ACString& other);
     ACString(ACString&& other) noexcept;
     ACString& operator=(const ACString& other);  // Assign; use Assign to see failures

@@ -51,6 +51,7 @@ inline constexpr Status kIndexPastEnd = Word(0x881B);
 inline constexpr Status kTagOutOfRange = Word(0x881C);
 inline constexpr Status kCommandSyntax = Word(0x881D);
 inline constexpr Status kPropertyNotFound = Word(0x8820);
+inline constexpr Status kFileTooLarge = Word(0x8821);      // a write met the file-size limit
 
 }  // namespace status
 

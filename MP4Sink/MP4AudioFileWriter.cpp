@@ -43,9 +43,6 @@ Status BuildAdtsHeader(const AdtsConfig& c, std::int32_t frameBytes, std::uint8_
 Status MP4AudioFileWriter::Open(const char* fileName, const MP4AudioParams* params) {
     if (!fileName || !params) return status::kBadArgument;
     Close();
-    _file = os_file_Open(fileName, "wb");
-    if (!_file) return status::kCannotOpenFile;
-
     Status s = 0;
     _queue = new (std::nothrow) FrameTimeQueue(&s, kQueueRecords);
     if (!_queue) return status::kNoMemory;
@@ -93,13 +90,20 @@ Status MP4AudioFileWriter::Open(const char* fileName, const MP4AudioParams* para
         Close();
         return s;
     }
+    // Made last, so that a refused open leaves an earlier file of that name whole.
+    _file = os_file_Open(fileName, "wb");
+    if (!_file) {
+        Close();
+        return status::kCannotOpenFile;
+    }
     return status::kOk;
 }
 
 Status MP4AudioFileWriter::Close() {
     if (_encoder) MP4AudioEnc_Close(_encoder);
     _encoder = nullptr;
-    if (_file) os_file_Close(_file);
+    // The file's buffered bytes go out at its close: a failure there is lost output.
+    const Status closed = _file ? os_file_Close(_file) : status::kOk;
     _file = nullptr;
     _cutter.Release();
     if (_allocator) {
@@ -108,7 +112,7 @@ Status MP4AudioFileWriter::Close() {
     }
     ReleaseRef(_allocator);
     ReleaseRef(_queue);
-    return status::kOk;
+    return Failed(closed) ? closed : status::kOk;
 }
 
 Status MP4AudioFileWriter::SetCompressionSpeed(std::int32_t value) {

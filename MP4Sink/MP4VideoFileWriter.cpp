@@ -3,8 +3,6 @@
 Status MP4VideoFileWriter::Open(const char* fileName, const MP4VideoParams* params) {
     if (!fileName || !params) return status::kBadArgument;
     Close();
-    _file = os_file_Open(fileName, "wb");
-    if (!_file) return status::kCannotOpenFile;
     _params = *params;
     std::uint8_t* header = nullptr;
     std::int32_t headerLength = 0;
@@ -13,6 +11,12 @@ Status MP4VideoFileWriter::Open(const char* fileName, const MP4VideoParams* para
     if (Failed(s) || !_encoder) {
         Close();
         return Failed(s) ? s : status::kWrongState;
+    }
+    // Made once the encoder is open, so that a refused open leaves an earlier file whole.
+    _file = os_file_Open(fileName, "wb");
+    if (!_file) {
+        Close();
+        return status::kCannotOpenFile;
     }
     if (headerLength > 0 && header) {
         s = Write(header, headerLength);
@@ -42,9 +46,10 @@ Status MP4VideoFileWriter::EncodeFrame(MediaBuffer* frame) {
 Status MP4VideoFileWriter::Close() {
     if (_encoder) MP4VideoEnc_CloseVOL(_encoder);
     _encoder = nullptr;
-    if (_file) os_file_Close(_file);
+    // The file's buffered bytes go out at its close: a failure there is lost output.
+    const Status closed = _file ? os_file_Close(_file) : status::kOk;
     _file = nullptr;
-    return status::kOk;
+    return Failed(closed) ? closed : status::kOk;
 }
 
 Status MP4VideoFileWriter::SetCompressionSpeed(std::int32_t value) {

@@ -37,6 +37,7 @@ platform::LibraryHandle LoadDVCodec(const char* folder, std::int32_t mode, std::
     const std::string path = std::string(folder != nullptr ? folder : "") + kDVCodecFileName;
     platform::LibraryHandle module = platform::LoadLibraryFile(path.c_str());
     if (module == nullptr) return nullptr;
+    platform::RouteCodecDiagnostics(module, &LogCodecDiagnostic);
     // A decoder left open by a job that was never closed cannot serve this
     // one: only one encoder runs per process.
     CloseDecoder();

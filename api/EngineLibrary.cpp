@@ -72,9 +72,24 @@ std::uint32_t GetProcessorFeatures(ProcessorFeatures* info) {
 
 std::int32_t TestSSEOSSupport() { return platform::ProbeSse() != 0 ? 1 : 0; }
 
-ProcessorClass GetProcessorClass() {
+namespace {
+struct FeatureQuery {
     ProcessorFeatures info;
-    const std::uint32_t mask = GetProcessorFeatures(&info);
+    std::uint32_t mask = 0;
+};
+void TakeFeatureMask(void* query) {
+    auto* q = static_cast<FeatureQuery*>(query);
+    q->mask = GetProcessorFeatures(&q->info);
+}
+}  // namespace
+
+ProcessorClass GetProcessorClass() {
+    FeatureQuery query;
+    if (!platform::RunGuarded(&TakeFeatureMask, &query)) {
+        LogParamsText("CPU Test Failure");
+        return kClassUndefined;
+    }
+    const std::uint32_t mask = query.mask;
     const std::int32_t probe = TestSSEOSSupport();
     if ((mask & kFeatureMmx) == 0) return kClassUndefined;
     std::int32_t cls = kClassPentiumII;
@@ -186,6 +201,7 @@ std::int32_t EngineLibrary::Load(const char* fileName) {
     }
     const std::string path = std::string(folder_ != nullptr ? folder_ : "") + fileName;
     platform::LibraryHandle module = platform::LoadLibraryFile(path.c_str());
+    if (module != nullptr) platform::RouteCodecDiagnostics(module, &LogCodecDiagnostic);
     if (module == nullptr) return 0;
     module_ = module;
     ++g_referenceCount;

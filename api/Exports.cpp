@@ -10,6 +10,8 @@ extern "C" {
 
 ZarvelContext* ZarvelCreateContext(void) {
     SetParamsLogSwitch(static_cast<std::int32_t>(ReadRegistryDWORD(kSettingParamsLog, 0)));
+    // The codecs' diagnostics are the library's to log, not the application's standard error.
+    platform::RouteCodecDiagnostics(nullptr, &LogCodecDiagnostic);
     if (GetProcessorClass() == kClassUndefined) return nullptr;
     return new (std::nothrow) ZarvelContext();
 }
@@ -116,6 +118,9 @@ ZvError SetSceneChangedCallback(ZarvelContext* ctx, ZvSceneChangedCallback callb
 ZvError SetVideoErrorCB(ZarvelContext* ctx, ZvErrorCallback callback, void* userData) {
     if (ctx == nullptr) return ZV_ERROR_NOT_OPEN;
     if (ctx->mpeg4Mode != 0) return ZV_ERROR_NOT_AVAILABLE;
+    // The front reports DV frames that do not decode through it too.
+    ctx->videoErrorCB = callback;
+    ctx->videoErrorUserData = userData;
     return eng::qdn_SetVideoErrorCB(callback, userData);
 }
 

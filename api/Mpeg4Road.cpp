@@ -145,6 +145,15 @@ RefPtr<MediaBuffer> WrapBytes(const void* bytes, std::int32_t length) {
 }
 
 constexpr std::int32_t kRateControlVariable = 2;
+constexpr std::int32_t kVbrAverage = 2;
+
+// Statuses that mean lost output: the file-size limit met by any file of the
+// job (the spool files count too), or a refused write of an elementary-stream file.
+ZvError LostOutputCode(Status s, bool streamFile) {
+    if (s == status::kFileTooLarge) return ZV_ERROR_FILE_SIZE_LIMIT;
+    if (streamFile && s == status::kFileNotOpen) return ZV_ERROR_FAILED;
+    return ZV_OK;
+}
 
 }  // namespace
 
@@ -250,6 +259,11 @@ ZvError ZarvelContext::MapVideoParamsMPEG4(ZvBitmapInfoHeader* header, QdnParams
         v.bit_rate = qp->bit_rate;
     }
     v.frame_rate = fps;
+    // The rate the encoder runs at must exist; a refusal now names the
+    // parameter instead of failing the first frame.
+    const bool averageRate = v.bit_rate_mode == kRateControlVariable && v.vbr_mode == kVbrAverage;
+    if (averageRate ? v.vbr_average_bit_rate <= 0 : (v.bit_rate_mode != kRateControlVariable && v.bit_rate <= 0))
+        return ZV_ERROR_BITRATE_PARAMS_BASE - 1;
 
     frameRate = FrameRate{std::llround(fps * 1000.0), 1000};
     bit_rate_mode = qp->bit_rate_mode;
@@ -330,15 +344,21 @@ ZvError ZarvelContext::StartEncodingMPEG4() {
         const bool anyCallback = videoOutputCB != nullptr || audioOutputCB != nullptr || multiplexOutputCB != nullptr;
         // The movie reaches the caller only through the multiplex callback or the file.
         if (anyCallback && multiplexOutputCB == nullptr) return ZV_ERROR_NO_DESTINATION;
-        if (Failed(session->Open(nullptr, video, audio)))
+        if (const Status s = session->Open(nullptr, video, audio); Failed(s)) {
+            // The session makes no file but its spool files.
+            if (s == status::kCannotOpenFile) return ZV_ERROR_TEMP_FOLDER;
             return video && audio ? ZV_ERROR_MP4_SESSION : (video ? ZV_ERROR_VIDEO_CONTEXT : ZV_ERROR_AUDIO_CONTEXT);
+        }
+        outputFile = platform::kInvalidFile;
         if (!anyCallback) {
-            if (ZvError r = OpenOutputFile(); r != ZV_OK) return r;
-        } else {
-            outputFile = platform::kInvalidFile;
-            writerError = ZV_OK;
+            if (ZvError r = AllocateOutputRing(); r != ZV_OK) return r;
         }
         if (Failed(session->SetWriteCallback(&MovieBytesToOutput, this))) return ZV_ERROR_MP4_SESSION;
+        // The file is made last, so a refused start leaves an earlier one whole.
+        if (!anyCallback) {
+            if (ZvError r = OpenOutputFile(); r != ZV_OK) return r;
+        }
+        writerError = ZV_OK;
     } else if (mpeg4->videoWriter) {
         if (Failed(mpeg4->videoWriter->Open(outputFileName.c_str(), &mpeg4->video))) return ZV_ERROR_VIDEO_CONTEXT;
     } else if (mpeg4->audioWriter) {
@@ -348,6 +368,7 @@ ZvError ZarvelContext::StartEncodingMPEG4() {
     }
     started = 1;
     isOpen = 1;
+    CountMpeg4Job(true);
     return ZV_OK;
 }
 
@@ -369,7 +390,8 @@ ZvError ZarvelContext::CompressVideoFrameMPEG4(const void* frame, std::int32_t d
         } else {
             s = mpeg4->videoWriter->EncodeFrame(buffer.get());
         }
-        if (Failed(s)) result = ZV_ERROR_ENCODE_FAILED;
+        if (ZvError lost = LostOutputCode(s, !mpeg4->session); lost != ZV_OK) LatchWriterError(lost);
+        if (Failed(s)) result = writerError != ZV_OK ? writerError : ZV_ERROR_ENCODE_FAILED;
         ++framesEncoded;
     }
     if (bAudioEncode != 0) {
@@ -400,6 +422,7 @@ ZvError ZarvelContext::EncodeAudioBlockMPEG4(const std::uint8_t* block) {
     } else if (mpeg4->audioWriter) {
         s = mpeg4->audioWriter->CompressFrame(buffer.get());
     }
+    if (ZvError lost = LostOutputCode(s, !mpeg4->session); lost != ZV_OK) LatchWriterError(lost);
     return Failed(s) ? ZV_ERROR_ENCODE_FAILED : ZV_OK;
 }
 
@@ -423,11 +446,16 @@ ZvError ZarvelContext::CloseMPEG4() {
     if (mpeg4->session) {
         const Status flushed = mpeg4->session->Flush();
         const Status closed = mpeg4->session->Close();
+        for (const Status s : {flushed, closed})
+            if (ZvError lost = LostOutputCode(s, false); lost != ZV_OK) LatchWriterError(lost);
         if (Failed(flushed) || Failed(closed)) result = ZV_ERROR_MP4_SESSION;
-    } else if (mpeg4->videoWriter) {
-        if (Failed(mpeg4->videoWriter->Flush())) result = ZV_ERROR_ENCODE_FAILED;
-    } else if (mpeg4->audioWriter) {
-        if (Failed(mpeg4->audioWriter->Flush())) result = ZV_ERROR_ENCODE_FAILED;
+    } else if (mpeg4->videoWriter || mpeg4->audioWriter) {
+        // The writer's close puts out its buffered bytes; a failure there is lost output.
+        const Status flushed = mpeg4->videoWriter ? mpeg4->videoWriter->Flush() : mpeg4->audioWriter->Flush();
+        const Status closed = mpeg4->videoWriter ? mpeg4->videoWriter->Close() : mpeg4->audioWriter->Close();
+        for (const Status s : {flushed, closed})
+            if (ZvError lost = LostOutputCode(s, true); lost != ZV_OK) LatchWriterError(lost);
+        if (Failed(flushed) || Failed(closed)) result = ZV_ERROR_ENCODE_FAILED;
     }
     mpeg4->DeleteOutputs();
     return result;

@@ -89,7 +89,13 @@ std::int32_t MultiplexOutputCallback(const std::uint8_t* data, std::int64_t size
     if (ctx == nullptr || sizeInBits <= 0 || data == nullptr) return 0;
     const std::int64_t bytes = sizeInBits / 8;
     ctx->multiplexByteCount += bytes;
-    if (ctx->multiplexOutputCB != nullptr) return CallInPieces(ctx->multiplexOutputCB, data, bytes, ctx->multiplexUserData);
+    if (ctx->multiplexOutputCB != nullptr) {
+        const std::int32_t r = CallInPieces(ctx->multiplexOutputCB, data, bytes, ctx->multiplexUserData);
+        // The caller refused bytes of its program stream (the end code among
+        // them): output is lost. A refused movie fails the MP4 session instead.
+        if (r < 0 && ctx->mpeg4Mode == 0) ctx->LatchWriterError(ZV_ERROR_OUTPUT_REFUSED);
+        return r;
+    }
     ctx->AppendOutput(data, bytes);
     ctx->FlushOutput();
     return 0;
@@ -166,10 +172,22 @@ std::int32_t ZarvelContext::AppendOutput(const std::uint8_t* data, std::int64_t 
 std::int32_t ZarvelContext::FlushOutput() {
     if (outputFile == platform::kInvalidFile) return 0;
     // Lost output stops the routing; only a failed write stops the file.
-    if (writerError == ZV_ERROR_FAILED) return -1;
+    if (fileStopped) return -1;
     if (blocksFilled <= blocksWritten || isOpen == 0) return 0;
     WriteOutputBlocks(blocksFilled - blocksWritten);
     return 0;
+}
+
+// A write that fell short stops the file where its last whole block ends; the
+// file-size limit is told apart from other failures.
+ZvError ZarvelContext::StopFileAfterShortWrite() {
+    const bool limit = platform::IsFileSizeLimitError(platform::GetLastError());
+    platform::TruncateFile(outputFile, fileBytes);
+    fileStopped = true;
+    writerError = limit ? ZV_ERROR_FILE_SIZE_LIMIT : ZV_ERROR_FAILED;
+    outputLost = true;
+    LogParamsText(limit ? "Max File Size For OS" : "ERROR Write File Failed ");
+    return writerError;
 }
 
 ZvError ZarvelContext::WriteOutputBlocks(std::int64_t n) {
@@ -179,14 +197,9 @@ ZvError ZarvelContext::WriteOutputBlocks(std::int64_t n) {
         RingBlock& block = blocks[static_cast<std::size_t>(writeIndex)];
         if (block.full == 0 || isOpen == 0) break;
         std::size_t written = 0;
-        platform::WriteFile(outputFile, block.pointer, blockSize, &written);
-        if (written < blockSize) {
-            writerError = ZV_ERROR_FAILED;
-            outputLost = true;
-            LogParamsText("ERROR Write File Failed ");
-            return ZV_ERROR_FAILED;
-        }
+        if (!platform::WriteFile(outputFile, block.pointer, blockSize, &written)) return StopFileAfterShortWrite();
         bytesWritten += static_cast<std::int64_t>(written);
+        fileBytes += static_cast<std::int64_t>(written);
         block.fill = 0;
         block.full = 0;
         if (++writeIndex == blockCount) writeIndex = 0;
@@ -199,8 +212,27 @@ ZvError ZarvelContext::WriteOutputBlocks(std::int64_t n) {
     return ZV_OK;
 }
 
+// The ring comes before the file, so that the file is made only once the rest
+// of the start has succeeded and a failed start leaves an earlier file alone.
+ZvError ZarvelContext::AllocateOutputRing() {
+    ringBytes = kRingBytes;
+    blockCount = ringBytes / blockSize;
+    ringAllocation = static_cast<std::size_t>(blockSize) + kRingBytes;
+    ringMemory = static_cast<std::uint8_t*>(platform::AllocLarge(ringAllocation));
+    if (ringMemory == nullptr) {
+        ringAllocation = 0;
+        return ZV_ERROR_OUT_OF_MEMORY;
+    }
+    blocks.assign(blockCount, RingBlock {});
+    for (std::uint32_t i = 0; i < blockCount; ++i) blocks[i].pointer = ringMemory + static_cast<std::size_t>(i) * blockSize;
+    fillIndex = writeIndex = blocksFilled = blocksWritten = 0;
+    return ZV_OK;
+}
+
 ZvError ZarvelContext::OpenOutputFile() {
     writerError = ZV_ERROR_FAILED;
+    fileStopped = false;
+    fileBytes = 0;
     if (outputFileName.empty()) return ZV_ERROR_FAILED;
     outputFile = platform::OpenFile(outputFileName.c_str(), platform::OpenMode::CreateAlways);
     if (outputFile == platform::kInvalidFile) {
@@ -208,6 +240,7 @@ ZvError ZarvelContext::OpenOutputFile() {
         LogParamsText(" Unable To Open Output File");
         return ZV_ERROR_FAILED;
     }
+    outputIsRegularFile = platform::IsRegularFile(outputFile);
     bytesWritten = 0;
     sizeLimit = kSizeLimitDefault;
     const std::string fileSystem = platform::FileSystemName(outputFileName.c_str());
@@ -223,38 +256,27 @@ ZvError ZarvelContext::OpenOutputFile() {
             LogParamsText("File System is FAT16 or UNKNOWN");
         }
     }
-    ringBytes = kRingBytes;
-    blockCount = ringBytes / blockSize;
-    ringAllocation = static_cast<std::size_t>(blockSize) + kRingBytes;
-    ringMemory = static_cast<std::uint8_t*>(platform::AllocLarge(ringAllocation));
-    if (ringMemory == nullptr) {
-        ringAllocation = 0;
-        platform::CloseFile(outputFile);
-        outputFile = platform::kInvalidFile;
-        return ZV_ERROR_OUT_OF_MEMORY;
-    }
-    blocks.assign(blockCount, RingBlock {});
-    for (std::uint32_t i = 0; i < blockCount; ++i) blocks[i].pointer = ringMemory + static_cast<std::size_t>(i) * blockSize;
-    fillIndex = writeIndex = blocksFilled = blocksWritten = 0;
     writerError = ZV_OK;
     return ZV_OK;
 }
 
 std::int32_t ZarvelContext::CloseOutputFile() {
     if (outputFile != platform::kInvalidFile) {
-        // The last, partial block goes after the whole ones.
-        if (ringMemory != nullptr && !blocks.empty() && writerError != ZV_ERROR_FAILED) {
+        // The last, partial block goes after the whole ones. The descriptor
+        // stands at their end already, so a pipe or a device takes it too.
+        if (ringMemory != nullptr && !blocks.empty() && !fileStopped) {
             const RingBlock& last = blocks[static_cast<std::size_t>(fillIndex)];
-            if (last.full == 0 && last.fill > 0 && platform::SetFilePointer(outputFile, 0, platform::SeekFrom::End) >= 0) {
+            if (last.full == 0 && last.fill > 0) {
                 std::size_t written = 0;
-                platform::WriteFile(outputFile, last.pointer, last.fill, &written);
-                if (written < last.fill) {
-                    LatchWriterError(ZV_ERROR_FAILED);
-                    LogParamsText("ERROR Write File Failed ");
-                }
+                if (platform::WriteFile(outputFile, last.pointer, last.fill, &written)) fileBytes += last.fill;
+                else StopFileAfterShortWrite();
             }
         }
-        platform::CloseFile(outputFile);
+        if (!platform::CloseFile(outputFile) && !fileStopped) {
+            fileStopped = true;
+            LatchWriterError(ZV_ERROR_FAILED);
+            LogParamsText("ERROR Write File Failed ");
+        }
     }
     FreeRing();
     outputFile = platform::kInvalidFile;

@@ -120,7 +120,21 @@ ZvError ZarvelContext::SetInputFormat(ZvBitmapInfoHeader* header) {
     if (width <= 0 || biHeight == 0 || biHeight == std::numeric_limits<std::int32_t>::min())
         return ZV_ERROR_PICTURE_FORMAT;
 
-    if (inputFrameCB != nullptr) {
+    if (inputFrameCB != nullptr && bitDepthRoad) {
+        // The library's converter reads the caller's frame, which has the
+        // caller's size; converters need whole 16-pixel groups and line pairs.
+        const std::int32_t height = biHeight < 0 ? -biHeight : biHeight;
+        if (width % 16 != 0) return ZV_ERROR_PICTURE_WIDTH;
+        if (height % 2 != 0 || static_cast<std::int64_t>(width) * height * 4 > kMaxBufferBytes)
+            return ZV_ERROR_PICTURE_FORMAT;
+        geometry.width = width;
+        geometry.height = height;
+        geometry.sourceWidth = width;
+        geometry.sourceHeight = biHeight;
+        geometry.sourceStride = 0;
+        geometry.InputFormatCode = convert::kInputFormatNone;
+        geometry.pixels = width * height;
+    } else if (inputFrameCB != nullptr) {
         // The application fills the picture; the engine works on whole macroblocks.
         const std::int32_t height = biHeight < 0 ? -biHeight : biHeight;
         if (static_cast<std::int64_t>(RoundUp16(width)) * RoundUp16(height) * 2 > kMaxBufferBytes)
@@ -153,8 +167,9 @@ ZvError ZarvelContext::SetInputFormat(ZvBitmapInfoHeader* header) {
             else if (height <= 288)
                 height *= 2;
         }
-        // Converters work on line pairs (4:2:0) and on field pairs in frame mode.
-        if (height % 2 != 0 || (frameMode != 0 && height % 4 != 0)) return ZV_ERROR_PICTURE_FORMAT;
+        // Converters work on line pairs; what else a converter needs of the
+        // height (frame mode, YVU9's chroma rows) its selection checks.
+        if (height % 2 != 0) return ZV_ERROR_PICTURE_FORMAT;
         geometry.width = width;
         geometry.height = height;
         geometry.sourceWidth = width;
@@ -210,8 +225,10 @@ ZvError ZarvelContext::SelectInputRoad(ZvBitmapInfoHeader* header, bool extended
         default:
             break;
     }
-    // The application's own callback fills the picture (both opens: it was asked for).
-    if (inputFrameCB != nullptr) eng::qdn_SetInputFrameCB(&InputFrameRequestCallback, static_cast<void*>(this));
+    // The application's own callback fills the picture, except where the plain
+    // open's bit-depth converter takes the frames.
+    if (inputFrameCB != nullptr && !bitDepthRoad)
+        eng::qdn_SetInputFrameCB(&InputFrameRequestCallback, static_cast<void*>(this));
     return ZV_OK;
 }
 
@@ -240,6 +257,8 @@ ZvError ZarvelContext::MapVideoCommon(ZvBitmapInfoHeader* header, const QdnParam
     w[EV_PROFILE] = qp.profile;
     hD1_mode = qp.hD1_mode;
     useInputHeader = 0;
+    bitDepthRoad = !extended && inputFrameCB != nullptr && header->biCompression == ZV_BI_RGB &&
+                   (header->biBitCount == 15 || header->biBitCount == 16 || header->biBitCount == 32);
 
     if (ZvError r = SetInputFormat(header); r != ZV_OK) {
         LogParamsText(" ");
@@ -253,6 +272,7 @@ ZvError ZarvelContext::MapVideoCommon(ZvBitmapInfoHeader* header, const QdnParam
     }
 
     w[EV_ZERO_22] = 0;
+    // A negative count is no count: the engine would stop before the first frame.
     frameLimit = qp.nFrames > 0 ? qp.nFrames : kDefaultFrameLimit;
     w[EV_FRAME_COUNT] = static_cast<std::int32_t>(frameLimit);
     w[EV_VALUE_31] = w[EV_VALUE_44] = w[EV_PLANAR_INPUT] = 1;
@@ -625,7 +645,8 @@ ZvError ZarvelContext::SetupMultiplexer() {
 }
 
 void ZarvelContext::EndMultiplexer() {
-    if (multiplexBegun != 0) eng::qdn_EndMultiplex();
+    // A multiplexer that could not end its stream lost its last packs.
+    if (multiplexBegun != 0 && eng::qdn_EndMultiplex() != 0) LatchWriterError(ZV_ERROR_OUTPUT_REFUSED);
     multiplexBegun = 0;
     if (multiplexContext != nullptr) eng::qdn_DeleteMultiplexContext(multiplexContext);
     multiplexContext = nullptr;

@@ -36,6 +36,8 @@ void LogParamsText(const char* text) {
     AppendCut(text != nullptr ? text : "");
 }
 
+void LogCodecDiagnostic(const char* line) { LogParamsText(line); }
+
 void LogParamsField(const char* name, int width, std::int32_t value) {
     if (g_logSwitch == 0) return;
     char line[kParamsLogLineBytes];

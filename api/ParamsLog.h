@@ -21,6 +21,8 @@ void SetParamsLogSwitch(std::int32_t on);
 std::int32_t ParamsLogSwitch();
 
 void AppendParamsLogLine(const char* line);
+// A diagnostic line of the codec libraries: into the log when it is on, else dropped.
+void LogCodecDiagnostic(const char* line);
 void LogParamsText(const char* text);
 // format is the library's own, with one %d or %x conversion (%s for String).
 void LogParamsInt(const char* format, std::int32_t value);

@@ -1,5 +1,6 @@
 #include "api/ZarvelContext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -98,6 +99,7 @@ ZvError ZarvelContext::BeginOpen(ZvParams* zp, bool extended) {
     effectiveParams = QdnParamsEx {};
     lastEngineResult = 0;
     useInputHeader = 0;
+    bitDepthRoad = false;
     frameRate = FrameRate {};
     audioBytesPerSecond = 0;
     channelReducer = ChannelReducer {};
@@ -152,6 +154,9 @@ ZvError LoadEngine(ZarvelContext& ctx, std::int32_t zv_version) {
 bool EngineBusy(const ZarvelContext& ctx) {
     return ctx.isOpen != 0 || Process().videoContext != nullptr || Process().audioContext != nullptr;
 }
+
+// One rule both ways: an MPEG-1/2 job and an MP4 job are never open together.
+bool Mpeg4JobOpen() { return Process().mpeg4JobsOpen > 0; }
 }  // namespace
 
 ZvError ZarvelContext::Open(ZvParams* zp, QdnParams* qp) {
@@ -159,12 +164,16 @@ ZvError ZarvelContext::Open(ZvParams* zp, QdnParams* qp) {
         LogParamsText("Init Compression Returning Device Not Available");
         return ZV_ERROR_NOT_AVAILABLE;
     }
-    if (qp->mpeg_type == 6 || qp->mpeg_type == 7) return ZV_ERROR_NOT_AVAILABLE;
+    if (qp->mpeg_type == 6 || qp->mpeg_type == 7 || Mpeg4JobOpen()) return ZV_ERROR_NOT_AVAILABLE;
+    // A job of no stream would make nothing but an empty file.
+    if (zp->bVideoEncode == 0 && zp->bAudioEncode == 0) return ZV_ERROR_NOT_OPEN;
     chroma422 = 0;
     mpeg4Mode = 0;
     if (ZvError r = LoadEngine(*this, zp->zv_version); r != ZV_OK) return r;
     BeginOpen(zp, false);
 
+    // A stream switched on without its input format cannot be mapped: it is
+    // refused before the engine sees it.
     ZvError r = ZV_OK;
     if (bVideoEncode != 0 && zp->pVideoInputHeader == nullptr) r = ZV_ERROR_PICTURE_FORMAT;
     else if (bAudioEncode != 0 && zp->pAudioInputFormat == nullptr) r = ZV_ERROR_AUDIO_CONTEXT;
@@ -188,6 +197,11 @@ ZvError ZarvelContext::OpenEx(ZvParams* zp, QdnParamsEx* qp) {
         SetMPEG4Defaults();
         mpeg_type = 7;
     } else {
+        if (Mpeg4JobOpen()) {
+            LogParamsText("Init Compression Returning Device Not Available");
+            return ZV_ERROR_NOT_AVAILABLE;
+        }
+        if (zp->bVideoEncode == 0 && zp->bAudioEncode == 0) return ZV_ERROR_NOT_OPEN;
         mpeg4Mode = 0;
         chroma422 = qp->chroma_format != 0 ? 1 : 0;
         if (qp->mpeg_type == 6) {
@@ -201,6 +215,8 @@ ZvError ZarvelContext::OpenEx(ZvParams* zp, QdnParamsEx* qp) {
     }
     BeginOpen(zp, true);
 
+    // A stream switched on without its input format cannot be mapped: it is
+    // refused before the engine sees it.
     ZvError r = ZV_OK;
     if (bVideoEncode != 0 && zp->pVideoInputHeader == nullptr) r = ZV_ERROR_PICTURE_FORMAT;
     else if (bAudioEncode != 0 && zp->pAudioInputFormat == nullptr) r = ZV_ERROR_AUDIO_CONTEXT;
@@ -283,12 +299,12 @@ ZvError ZarvelContext::StartEncoding() {
         audioBlockSize = GetAudioInputBlockSize();
         if (audioBlockSize < 1 || audioBlockSize > kStagingBytes) return fail(ZV_ERROR_AUDIO_BLOCK_SIZE);
     }
-    if (videoOutputCB == nullptr && audioOutputCB == nullptr && multiplexOutputCB == nullptr) {
-        if (ZvError r = OpenOutputFile(); r != ZV_OK) return fail(r);
-    } else {
-        outputFile = platform::kInvalidFile;
-        writerError = ZV_OK;
+    const bool toFile = videoOutputCB == nullptr && audioOutputCB == nullptr && multiplexOutputCB == nullptr;
+    outputFile = platform::kInvalidFile;
+    if (toFile) {
+        if (ZvError r = AllocateOutputRing(); r != ZV_OK) return fail(r);
     }
+    writerError = ZV_OK;
     if (bAudioEncode != 0) {
         std::int32_t error = 0;
         audioQueue.reset(new (std::nothrow)
@@ -307,6 +323,12 @@ ZvError ZarvelContext::StartEncoding() {
     if (bVideoEncode != 0 && geometry.InputFormatCode == convert::kInputFormatDV) {
         if (ZvError r = StartDVInput(encoderFolder, geometry, chroma422, &dvModule); r != ZV_OK) return fail(r);
     }
+    dvFailuresReported = 0;
+    dvUndecodable = false;
+    // Last, so that a start that fails leaves an earlier file of that name whole.
+    if (toFile) {
+        if (ZvError r = OpenOutputFile(); r != ZV_OK) return fail(r);
+    }
     started = 1;
     isOpen = 1;
     return ZV_OK;
@@ -318,7 +340,8 @@ ZvError ZarvelContext::CompressVideoFrame(const void* frame, std::int32_t dropCo
     if (writerError != ZV_OK) return writerError;
     if (SizeLimitReached()) return ZV_ERROR_FILE_SIZE_LIMIT;
     if (started == 0 || bVideoEncode == 0) return ZV_ERROR_NOT_OPEN;
-    if (dropCount < 0) return ZV_ERROR_FAILED;
+    // A call with neither a frame nor a drop has nothing to do: the caller lost its frame.
+    if (dropCount < 0 || (frame == nullptr && dropCount == 0)) return ZV_ERROR_FAILED;
     if (mpeg4Mode != 0) return CompressVideoFrameMPEG4(frame, dropCount, lead);
     if (!HoldsEngine()) return ZV_ERROR_NOT_OPEN;  // CloseAllZarvelDevices ended the job's engine
 
@@ -331,9 +354,14 @@ ZvError ZarvelContext::CompressVideoFrame(const void* frame, std::int32_t dropCo
     if (frame != nullptr && lastEngineResult == 0) {
         const void* info = useInputHeader != 0 ? static_cast<const void*>(&inputHeader)
                                                : (chroma422 != 0 ? QDN_PICTURE_422 : QDN_PICTURE_420);
+        const std::int64_t dvFailuresBefore = convert::DVFramesFailed();
         r = eng::qdn_EncodeVideoFrame(frame, info, 0);
         lastEngineResult = r;
         ++framesEncoded;
+        if (geometry.InputFormatCode == convert::kInputFormatDV) {
+            if (r < 0 && convert::DVFramesFailed() > dvFailuresBefore) dvUndecodable = true;
+            ReportDVFailures();
+        }
     } else if (lastEngineResult < 0) {
         r = lastEngineResult;  // the engine is not fed again; its failure stands
     }
@@ -344,8 +372,17 @@ ZvError ZarvelContext::CompressVideoFrame(const void* frame, std::int32_t dropCo
         *lead = 0;
     }
     --inProgress;
-    if (r == 0 && writerError != ZV_OK) return writerError;
+    // Output lost by this frame outweighs the sequence's completion.
+    if (r >= 0 && writerError != ZV_OK) return writerError;
+    if (r < 0 && dvUndecodable) return ZV_ERROR_DV_FRAME;
     return EncodeResultCode(r);
+}
+
+// Each DV frame that did not decode reaches the video error callback once.
+void ZarvelContext::ReportDVFailures() {
+    const std::int64_t failed = convert::DVFramesFailed();
+    for (; dvFailuresReported < failed; ++dvFailuresReported)
+        if (videoErrorCB != nullptr) videoErrorCB(ZV_ERROR_DV_FRAME, videoErrorUserData);
 }
 
 void ZarvelContext::DropVideoFrames(std::int32_t dropCount) {
@@ -360,7 +397,9 @@ std::int32_t ZarvelContext::GetAudioVideoLead() {
         const __int128 denominator = static_cast<__int128>(audioBytesPerSecond) * frameRate.den;
         audioFramesCovered = static_cast<std::int64_t>(numerator / denominator);
     }
-    return static_cast<std::int32_t>(framesEncoded - audioFramesCovered + droppedFrames);
+    // Dropped frames may count up to any size; the lead saturates instead of wrapping.
+    const std::int64_t lead = framesEncoded - audioFramesCovered + droppedFrames;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(lead, INT32_MIN, INT32_MAX));
 }
 
 ZvError ZarvelContext::InsertIPicture(std::int32_t flags) {
@@ -416,34 +455,48 @@ void ZarvelContext::CloseEngineJob() {
 
 ZvError ZarvelContext::Close() {
     if (isOpen == 0) return ZV_ERROR_NOT_OPEN;
-    const ZvError before = writerError;
     ZvError closeError = ZV_OK;
     if (mpeg4Mode != 0) {
         closeError = CloseMPEG4();
     } else if (HoldsEngine()) {
         CloseEngineJob();
     } else {
-        // CloseAllZarvelDevices took the engine away: leave it alone.
+        // CloseAllZarvelDevices took the engine away: leave it alone. The job
+        // did not end as it should, and the close says so.
         multiplexBegun = 0;
         multiplexContext = nullptr;
         videoMultiplexFn = audioMultiplexFn = nullptr;
+        closeError = ZV_ERROR_NOT_OPEN;
     }
     bytesWritten = 0;
     FlushOutput();
     started = 0;
     isOpen = 0;
+    const bool wasFile = outputFile != platform::kInvalidFile && outputIsRegularFile;
     CloseOutputFile();
+    // A job that ended without its engine and put nothing in its file leaves no empty file behind.
+    if (closeError != ZV_OK && wasFile && fileBytes == 0) platform::RemoveFile(outputFileName.c_str());
+    CountMpeg4Job(false);
     audioQueue.reset();
     staging.clear();
     staging.shrink_to_fit();
     StopDVInput(&dvModule);
-    // Output lost by the close's own writes is reported; earlier losses were
-    // reported by the compress calls.
-    if (before != ZV_OK) return ZV_OK;
-    return writerError != ZV_OK ? writerError : closeError;
+    // Output lost at any time of the job is the close's answer too, so that a
+    // caller who checks only the close still learns of it.
+    const ZvError result = writerError != ZV_OK ? writerError : closeError;
+    writerError = ZV_OK;  // a closed job is not open, whatever it lost
+    outputLost = false;
+    return result;
+}
+
+void ZarvelContext::CountMpeg4Job(bool open) {
+    if (open == countedAsMpeg4Job) return;
+    countedAsMpeg4Job = open;
+    Process().mpeg4JobsOpen += open ? 1 : -1;
 }
 
 void ZarvelContext::ReleaseMPEG4Outputs() {
+    CountMpeg4Job(false);
     if (mpeg4Mode != 0) DeleteMPEG4Objects();
     started = 0;
     isOpen = 0;

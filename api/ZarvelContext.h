@@ -73,6 +73,7 @@ struct ProcessState {
     ValidationReport videoReport {};
     ValidationReport audioReport {};
     std::int32_t blackLevel = 16;
+    std::int32_t mpeg4JobsOpen = 0;  // an MPEG-1/2 open waits for these as an MP4 open waits for the engine
 };
 ProcessState& Process();
 
@@ -105,10 +106,12 @@ struct ZarvelContext {
     // The process's engine contexts are this job's.
     bool HoldsEngine() const;
     void ReleaseMPEG4Outputs();
+    void CountMpeg4Job(bool open);
 
     // ---- Encoding -------------------------------------------------------------
     ZvError CompressVideoFrame(const void* frame, std::int32_t dropCount, std::int32_t* lead);
     void DropVideoFrames(std::int32_t dropCount);
+    void ReportDVFailures();
     std::int32_t GetAudioVideoLead();
     ZvError CompressAudioFrame(const AudioBlock* block, std::int32_t* lead);
     ZvError EncodeQueuedAudio(std::int64_t count);
@@ -136,9 +139,11 @@ struct ZarvelContext {
     // ---- Output writer ------------------------------------------------------------
     std::int32_t AppendOutput(const std::uint8_t* data, std::int64_t size);
     std::int32_t FlushOutput();
+    ZvError AllocateOutputRing();
     ZvError OpenOutputFile();
     std::int32_t CloseOutputFile();
     ZvError WriteOutputBlocks(std::int64_t n);
+    ZvError StopFileAfterShortWrite();
     bool SizeLimitReached() const { return sizeLimit != 0 && bytesWritten >= sizeLimit; }
     // Keeps the first output failure; compress calls report it from then on.
     void LatchWriterError(ZvError code);
@@ -192,6 +197,10 @@ struct ZarvelContext {
     zv::InputFrameGeometry geometry {};
     std::int64_t multiplexByteCount = 0;
     std::int32_t useInputHeader = 0;
+    // The plain open's callback road with 15-, 16- or 32-bit RGB: the bit-depth
+    // converter takes the frames handed to CompressVideoFrame at the caller's
+    // picture size, and the application's callback is not asked.
+    bool bitDepthRoad = false;
     ZvError writerError = 0;  // 0 healthy; else the code the compress calls report
     bool outputLost = false;  // output was refused, overflowed or failed: the routing drops the rest
     zv::platform::FileHandle outputFile = zv::platform::kInvalidFile;
@@ -205,6 +214,8 @@ struct ZarvelContext {
     std::uint8_t* ringMemory = nullptr;
     std::size_t ringAllocation = 0;
     std::int64_t bytesWritten = 0;
+    std::int64_t fileBytes = 0;  // bytes in the file; not reset for the close's flush
+    bool fileStopped = false;    // a write failed: nothing more goes to the file
     std::vector<zv::RingBlock> blocks;
     std::uint32_t blockSize = zv::kBlockSize;
     std::uint32_t ringBytes = 512u * zv::kBlockSize;
@@ -222,12 +233,18 @@ struct ZarvelContext {
     std::int32_t bDeinterlace = 0;
     QdnParamsEx effectiveParams {};
     std::int32_t chroma422 = 0;
+    ZvErrorCallback videoErrorCB = nullptr;  // also handed to the engine
+    void* videoErrorUserData = nullptr;
+    std::int64_t dvFailuresReported = 0;
+    bool dvUndecodable = false;  // no DV frame of the job has decoded: the job failed
     ZvInputFrameCallback inputFrameCB = nullptr;
     void* inputFrameUserData = nullptr;
     std::int32_t videoValidationResult = 0;
     std::int32_t audioValidationResult = 0;
 
     std::int32_t mpeg4Mode = 0;
+    bool countedAsMpeg4Job = false;  // this job is in Process().mpeg4JobsOpen
+    bool outputIsRegularFile = false;
     std::unique_ptr<zv::Mpeg4Job, zv::Mpeg4JobDeleter> mpeg4;
     std::int32_t mpeg4AudioBlockBytes = 0;
     std::int32_t mpeg4FrameBytes = 0;

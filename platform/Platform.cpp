@@ -1,6 +1,8 @@
 #include "platform/Platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <csetjmp>
@@ -8,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+
+#include <pthread.h>
 
 #include <cpuid.h>
 #include <dlfcn.h>
@@ -90,6 +95,47 @@ void* GetLibraryFunction(LibraryHandle library, const char* name) {
     return ::dlsym(library, name);
 }
 
+namespace {
+// FFmpeg's log levels: messages above a warning are left out.
+constexpr int kCodecLogWarning = 24;
+std::atomic<DiagnosticSink> g_diagnosticSink {nullptr};
+
+// The class record of a libavutil object: its name, then the function that
+// names the object itself (as the library's own lines show it).
+struct CodecClassRecord {
+    const char* className;
+    const char* (*itemName)(void* object);
+};
+
+// The log callback of libavutil: (object, level, format, arguments); the
+// object starts with a pointer to its class record.
+void CodecLogLine(void* object, int level, const char* format, va_list arguments) {
+    if (level > kCodecLogWarning || format == nullptr) return;
+    thread_local std::string pending;
+    if (pending.empty() && object != nullptr) {
+        const auto* record = *static_cast<const CodecClassRecord* const*>(object);
+        const char* name = record == nullptr ? nullptr : record->itemName ? record->itemName(object) : record->className;
+        if (name != nullptr) pending = std::string("[") + name + "] ";
+    }
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    pending += text;
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        const DiagnosticSink sink = g_diagnosticSink.load();
+        if (sink != nullptr && !line.empty()) sink(line.c_str());
+    }
+}
+}  // namespace
+
+void RouteCodecDiagnostics(LibraryHandle module, DiagnosticSink sink) {
+    g_diagnosticSink = sink;
+    using LogCallback = void (*)(void*, int, const char*, va_list);
+    void* set = ::dlsym(module != nullptr ? module : RTLD_DEFAULT, "av_log_set_callback");
+    if (set != nullptr) reinterpret_cast<void (*)(LogCallback)>(set)(&CodecLogLine);
+}
+
 void FreeLibraryFile(LibraryHandle library) {
     if (library != nullptr) ::dlclose(library);
 }
@@ -107,7 +153,48 @@ FileHandle OpenFile(const char* path, OpenMode mode) {
     return fd;
 }
 
+namespace {
+// A write past the process's file-size limit raises SIGXFSZ, whose default
+// action ends the process. While the guard lives the signal is blocked in this
+// thread, so the write fails with EFBIG instead; a SIGXFSZ the guarded writes
+// raised is taken off the pending set before the old mask comes back.
+class FileSizeSignalGuard {
+public:
+    FileSizeSignalGuard() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGXFSZ);
+        blocked_ = ::pthread_sigmask(SIG_BLOCK, &block, &previous_) == 0;
+        sigset_t pending;
+        pendingBefore_ = blocked_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    }
+    ~FileSizeSignalGuard() {
+        if (!blocked_) return;
+        const int savedErrno = errno;
+        sigset_t pending;
+        if (!pendingBefore_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, SIGXFSZ);
+            const timespec now {0, 0};
+            while (::sigtimedwait(&only, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        errno = savedErrno;
+    }
+    FileSizeSignalGuard(const FileSizeSignalGuard&) = delete;
+    FileSizeSignalGuard& operator=(const FileSizeSignalGuard&) = delete;
+
+private:
+    sigset_t previous_ {};
+    bool blocked_ = false;
+    bool pendingBefore_ = false;
+};
+}  // namespace
+
 bool WriteFile(FileHandle file, const void* data, std::size_t bytes, std::size_t* written) {
+    FileSizeSignalGuard guard;
     std::size_t done = 0;
     const auto* p = static_cast<const unsigned char*>(data);
     while (done < bytes) {
@@ -127,6 +214,25 @@ bool WriteFile(FileHandle file, const void* data, std::size_t bytes, std::size_t
     return done == bytes;
 }
 
+bool IsFileSizeLimitError(int error) { return error == EFBIG; }
+
+bool TruncateFile(FileHandle file, std::int64_t size) {
+    struct stat st {};
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::ftruncate(file, static_cast<off_t>(size)) != 0) {
+        Remember(errno);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
+
+bool IsRegularFile(FileHandle file) {
+    struct stat st {};
+    return ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::int64_t SetFilePointer(FileHandle file, std::int64_t offset, SeekFrom from) {
     const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
     const off_t pos = ::lseek(file, static_cast<off_t>(offset), whence);
@@ -137,8 +243,13 @@ std::int64_t SetFilePointer(FileHandle file, std::int64_t offset, SeekFrom from)
     return pos;
 }
 
-void CloseFile(FileHandle file) {
-    if (file >= 0) ::close(file);
+bool CloseFile(FileHandle file) {
+    if (file < 0) return false;
+    if (::close(file) != 0 && errno != EINTR) {
+        Remember(errno);
+        return false;
+    }
+    return true;
 }
 
 int GetLastError() { return t_lastError; }
@@ -271,9 +382,19 @@ namespace {
 std::mutex g_cpuMutex;
 CpuidHook g_cpuidHook;
 std::optional<int> g_sseOverride;
+bool g_cpuidFault = false;
 
-sigjmp_buf g_probeJump;
-void OnIllegalInstruction(int) { siglongjmp(g_probeJump, 1); }
+// One guard at a time: the signal handlers are process-wide.
+std::mutex g_guardMutex;
+sigjmp_buf g_guardJump;
+void OnFault(int) { siglongjmp(g_guardJump, 1); }
+constexpr int kGuardedSignals[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
+
+void OrXmm(void*) {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("orps %%xmm0, %%xmm0" ::: "xmm0");
+#endif
+}
 }  // namespace
 
 bool HasCpuid() {
@@ -285,13 +406,34 @@ bool HasCpuid() {
 }
 
 CpuidRegisters Cpuid(std::uint32_t leaf) {
+    bool fault = false;
     {
         std::lock_guard lock(g_cpuMutex);
-        if (g_cpuidHook) return g_cpuidHook(leaf).value_or(CpuidRegisters {});
+        if (g_cpuidHook && !g_cpuidFault) return g_cpuidHook(leaf).value_or(CpuidRegisters {});
+        fault = g_cpuidFault;
     }
+    if (fault) __builtin_trap();
     CpuidRegisters r;
     __cpuid(leaf, r.eax, r.ebx, r.ecx, r.edx);
     return r;
+}
+
+bool RunGuarded(void (*work)(void*), void* context) {
+    std::lock_guard lock(g_guardMutex);
+    struct sigaction guard {};
+    struct sigaction previous[std::size(kGuardedSignals)] {};
+    guard.sa_handler = OnFault;
+    sigemptyset(&guard.sa_mask);
+    for (std::size_t i = 0; i < std::size(kGuardedSignals); ++i)
+        ::sigaction(kGuardedSignals[i], &guard, &previous[i]);
+    bool ranThrough = false;
+    if (sigsetjmp(g_guardJump, 1) == 0) {
+        work(context);
+        ranThrough = true;
+    }
+    for (std::size_t i = 0; i < std::size(kGuardedSignals); ++i)
+        ::sigaction(kGuardedSignals[i], &previous[i], nullptr);
+    return ranThrough;
 }
 
 int ProbeSse() {
@@ -299,19 +441,11 @@ int ProbeSse() {
         std::lock_guard lock(g_cpuMutex);
         if (g_sseOverride) return *g_sseOverride;
     }
-    struct sigaction guard {}, previous {};
-    guard.sa_handler = OnIllegalInstruction;
-    sigemptyset(&guard.sa_mask);
-    ::sigaction(SIGILL, &guard, &previous);
-    int result = 0;
-    if (sigsetjmp(g_probeJump, 1) == 0) {
 #if defined(__x86_64__) || defined(__i386__)
-        __asm__ volatile("orps %%xmm0, %%xmm0" ::: "xmm0");
-        result = 1;
+    return RunGuarded(&OrXmm, nullptr) ? 1 : 0;
+#else
+    return 0;
 #endif
-    }
-    ::sigaction(SIGILL, &previous, nullptr);
-    return result;
 }
 
 void SetCpuidOverride(CpuidHook hook) {
@@ -322,6 +456,11 @@ void SetCpuidOverride(CpuidHook hook) {
 void SetSseProbeOverride(std::optional<int> result) {
     std::lock_guard lock(g_cpuMutex);
     g_sseOverride = result;
+}
+
+void SetCpuidFault(bool fault) {
+    std::lock_guard lock(g_cpuMutex);
+    g_cpuidFault = fault;
 }
 
 }  // namespace zv::platform

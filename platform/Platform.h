@@ -23,18 +23,33 @@ void FreeLibraryFile(LibraryHandle library);
 // "<lib>/zarvel/engines/" found from this code's own location; ends with '/'.
 std::string EnginesFolder();
 
+// The codec libraries the engines are built on send their diagnostics to sink,
+// one line at a time (warnings and errors), instead of the standard error.
+// module: where to find them; null looks in the whole process.
+using DiagnosticSink = void (*)(const char* line);
+void RouteCodecDiagnostics(LibraryHandle module, DiagnosticSink sink);
+
 // ---- Files ----------------------------------------------------------------
 using FileHandle = int;
 constexpr FileHandle kInvalidFile = -1;
 
 enum class OpenMode { CreateAlways, OpenExisting };
 FileHandle OpenFile(const char* path, OpenMode mode);
-// Writes all bytes or fails; *written receives what reached the file.
+// Writes all bytes or fails; *written receives what reached the file. A write
+// past the process's file-size limit fails (see IsFileSizeLimitError) instead
+// of raising a signal that would end the process.
 bool WriteFile(FileHandle file, const void* data, std::size_t bytes, std::size_t* written);
+// The error (from GetLastError) of a write that met the file-size limit.
+bool IsFileSizeLimitError(int error);
+// Cuts a regular file to size; false for other files or on failure.
+bool TruncateFile(FileHandle file, std::int64_t size);
+bool IsRegularFile(FileHandle file);
+bool RemoveFile(const char* path);
 enum class SeekFrom { Begin, Current, End };
 // Returns the new position, or -1 (GetLastError tells why).
 std::int64_t SetFilePointer(FileHandle file, std::int64_t offset, SeekFrom from);
-void CloseFile(FileHandle file);
+// False when the close reports that written bytes did not reach the file.
+bool CloseFile(FileHandle file);
 int GetLastError();  // errno of the last failed call on this thread
 
 // Name of the file system holding path: "NTFS" for those without a 4 GiB file
@@ -65,13 +80,19 @@ struct CpuidRegisters {
 };
 bool HasCpuid();
 CpuidRegisters Cpuid(std::uint32_t leaf);
-// Runs one SSE instruction under a SIGILL guard: 1 when it executes, 0 when it faults.
+// Runs one SSE instruction under RunGuarded: 1 when it executes, 0 when it faults.
 int ProbeSse();
+// Runs work(context) with processor faults (illegal instruction, bad memory
+// access, arithmetic fault) caught: true when it ran through, false when it
+// faulted. work must hold nothing that needs a destructor when it faults.
+bool RunGuarded(void (*work)(void*), void* context);
 
 // Test seams: replace CPUID (nullopt from the hook means "no CPUID") and the
 // probe's answer. Pass empty / nullopt to restore the real processor.
 using CpuidHook = std::function<std::optional<CpuidRegisters>(std::uint32_t leaf)>;
 void SetCpuidOverride(CpuidHook hook);
 void SetSseProbeOverride(std::optional<int> result);
+// Test seam: while set, Cpuid executes an illegal instruction instead.
+void SetCpuidFault(bool fault);
 
 }  // namespace zv::platform

@@ -6,11 +6,13 @@ source scripts/deps.sh
 zarvel_install_deps
 
 jobs=$(nproc)
-log=build/demo-build.log
-mkdir -p build
+# A build folder of its own: test.sh's build/ keeps its tests switched on.
+build=build-demo
+log=$build/demo-build.log
+mkdir -p "$build"
 echo "Building into ./dist (log: $log)"
-if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZARVEL_TESTS=OFF -DZARVEL_BENCH=OFF &&
-       cmake --build build -j"$jobs" && cmake --install build --prefix dist; } > "$log" 2>&1; then
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARVEL_TESTS=OFF -DZARVEL_BENCH=OFF &&
+       cmake --build "$build" -j"$jobs" && cmake --install "$build" --prefix dist; } > "$log" 2>&1; then
   tail -30 "$log"
   exit 1
 fi

@@ -1,5 +1,15 @@
 #include "tools/ErrorText.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
 namespace zv::tool {
 namespace {
 
@@ -20,6 +30,8 @@ constexpr ExactText kExact[] = {
     {ZV_ERROR_NO_DESTINATION, "a stream has nowhere to go"},
     {ZV_ERROR_OUTPUT_REFUSED, "the multiplexer refused output; later output was lost"},
     {ZV_ERROR_OUTPUT_OVERFLOW, "the output buffer was full; output was lost"},
+    {ZV_ERROR_DV_FRAME, "a DV frame could not be decoded (not DV of the picture's system, or damaged)"},
+    {ZV_ERROR_TEMP_FOLDER, "the temporary folder (TMPDIR) is missing or cannot take the MP4 spool files"},
     {ZV_ERROR_MPEG4_AUDIO_MODE, "MPEG-4 audio takes audio mode 0 or 1"},
     {ZV_ERROR_VIDEO_CONTEXT, "the engine's video encoder could not be created or started"},
     {ZV_ERROR_PICTURE_FORMAT, "the picture format or size is refused"},
@@ -50,6 +62,13 @@ constexpr RangeText kRanges[] = {
     {-851, -999, ZV_ERROR_INSERT_I_BASE, "the engine refused to insert an I picture"},
 };
 
+std::string SystemReason(int error) { return std::strerror(error); }
+
+std::string ParentFolder(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
 }  // namespace
 
 std::string DescribeError(ZvError code) {
@@ -59,6 +78,65 @@ std::string DescribeError(ZvError code) {
         if (code <= range.high && code >= range.low)
             return std::string(range.text) + " (engine result " + std::to_string(code - range.base) + ")";
     return "unknown error";
+}
+
+std::string OutputFileProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return SystemReason(EISDIR);
+        return ::access(path.c_str(), W_OK) == 0 ? "" : SystemReason(errno);
+    }
+    if (errno != ENOENT) return SystemReason(errno);
+    const std::string folder = ParentFolder(path);
+    if (::stat(folder.c_str(), &st) != 0) return "folder " + folder + ": " + SystemReason(errno);
+    if (!S_ISDIR(st.st_mode)) return "folder " + folder + ": " + SystemReason(ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "folder " + folder + ": " + SystemReason(errno);
+    return "";
+}
+
+std::string FolderProblem(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return SystemReason(errno);
+    if (!S_ISDIR(st.st_mode)) return SystemReason(ENOTDIR);
+    if (::access(folder.c_str(), X_OK) != 0) return SystemReason(errno);
+    return "";
+}
+
+std::string InstalledEngineFolder() {
+    // Where the library looks: beside itself, in zarvel/engines.
+    Dl_info info {};
+    if (::dladdr(reinterpret_cast<void*>(&ZarvelCreateContext), &info) == 0 || info.dli_fname == nullptr) return "";
+    std::error_code error;
+    const auto library = std::filesystem::canonical(info.dli_fname, error);
+    if (error) return "";
+    return (library.parent_path() / "zarvel" / "engines").string() + "/";
+}
+
+std::string LibraryLoadProblems(const std::string& folder, const std::string& prefix, const std::string& kind) {
+    if (const std::string problem = FolderProblem(folder); !problem.empty()) return "folder " + folder + ": " + problem;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".dll" && name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) return "folder " + folder + " holds no " + kind;
+    std::string problems;
+    for (const std::string& name : names) {
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        ::dlerror();
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) {
+            ::dlclose(handle);
+            continue;
+        }
+        const char* reason = ::dlerror();
+        problems += (problems.empty() ? "" : "; ") + std::string(reason ? reason : (path + ": cannot be loaded"));
+    }
+    if (problems.empty())
+        return "the libraries in " + folder + " load, but no " + kind + " among them serves this processor and job";
+    return problems;
 }
 
 }  // namespace zv::tool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -89,11 +90,13 @@ std::optional<double> ParseFrameRate(const std::string& text) {
         if (text == rate.text) return rate.fps;
     const std::size_t slash = text.find('/');
     if (slash == std::string::npos) return std::nullopt;
+    // The parts live as long as the end pointers into them.
+    const std::string numText = text.substr(0, slash), denText = text.substr(slash + 1);
     char* end = nullptr;
-    const double num = std::strtod(text.substr(0, slash).c_str(), &end);
-    if (*end != '\0') return std::nullopt;
-    const double den = std::strtod(text.substr(slash + 1).c_str(), &end);
-    if (*end != '\0' || !(num > 0.0) || !(den > 0.0)) return std::nullopt;
+    const double num = std::strtod(numText.c_str(), &end);
+    if (numText.empty() || *end != '\0') return std::nullopt;
+    const double den = std::strtod(denText.c_str(), &end);
+    if (denText.empty() || *end != '\0' || !(num > 0.0) || !(den > 0.0)) return std::nullopt;
     return FrameRateCode(num / den) ? std::optional<double>(num / den) : std::nullopt;
 }
 
@@ -181,6 +184,20 @@ std::string WavFile::Open(const std::string& path) {
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat) return path + " has its data before its format";
             dataBytes_ = left_ = size - size % format_.nBlockAlign;
+            // A file cut short holds less than its chunk says: the audio there is what is encoded.
+            const std::streamoff start = in_.tellg();
+            in_.seekg(0, std::ios::end);
+            const std::streamoff end = in_.tellg();
+            in_.seekg(start);
+            const std::int64_t held = end > start ? static_cast<std::int64_t>(end - start) : 0;
+            if (start >= 0 && held < static_cast<std::int64_t>(size)) {
+                dataBytes_ = left_ = held - held % format_.nBlockAlign;
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.3f",
+                              static_cast<double>(dataBytes_) / format_.nBlockAlign / format_.nSamplesPerSec);
+                warning_ = path + " is cut short: its data chunk says " + std::to_string(size) +
+                           " bytes, the file holds " + std::to_string(held) + " (" + seconds + " s of audio)";
+            }
             return "";
         } else {
             in_.seekg(size + (size & 1), std::ios::cur);

@@ -47,6 +47,8 @@ public:
     std::string Open(const std::string& path);
     const ZvWaveFormatEx& Format() const { return format_; }
     std::int64_t DataBytes() const { return dataBytes_; }
+    // Not empty when the file holds less audio than its header says.
+    const std::string& Warning() const { return warning_; }
     // Reads up to bytes of samples; the count read.
     std::int64_t Read(std::uint8_t* buffer, std::int64_t bytes);
 
@@ -55,6 +57,7 @@ private:
     ZvWaveFormatEx format_{};
     std::int64_t dataBytes_ = 0;
     std::int64_t left_ = 0;
+    std::string warning_;
 };
 
 }  // namespace zv::tool

@@ -5,10 +5,13 @@
 
 #include "zarvel/zarvel.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +48,11 @@ const char* const kUsage =
     "  --frames N        encode the first N frames\n"
     "  --bitrate BPS     video bit rate (default by type and picture size)\n"
     "  --elementary      elementary streams: video to FILE, audio beside it (.mp2)\n"
-    "  --engine-dir DIR  folder of the engine libraries (default: the installed one)\n";
+    "  --engine-dir DIR  folder of the engine libraries (default: the installed one)\n"
+    "\n"
+    "Exit status: 0 when the whole output was written, 1 when the job failed, 2 for\n"
+    "bad options or input, 130 or 143 after SIGINT or SIGTERM (the job is closed:\n"
+    "the output holds what was encoded).\n";
 
 struct Options {
     std::string output, video, audio, engineDir;
@@ -59,14 +66,36 @@ struct Options {
     std::int64_t bitRate = 0;
 };
 
+void CloseOpenJob();
+
 [[noreturn]] void Fail(int status, const std::string& message) {
     std::fprintf(stderr, "zarvel-encode: %s\n", message.c_str());
+    // What was encoded before the failure stays a whole file, and the job
+    // leaves no spool files behind.
+    CloseOpenJob();
     std::exit(status);
 }
 
-[[noreturn]] void FailWith(const char* call, ZvError code) {
+[[noreturn]] void FailWith(const char* call, ZvError code, const std::string& what = "") {
     Fail(kEncodeError, std::string(call) + " failed: ZvError " + std::to_string(code) + " (" +
-                           DescribeError(code) + ")");
+                           DescribeError(code) + ")" + (what.empty() ? "" : ": " + what));
+}
+
+// What an open that failed could not use: the engine folder and its
+// libraries, or the output file.
+std::string WhatTheOpenLacked(const Options& o, ZvError code, bool libraryWritesFile) {
+    const std::string folder = o.engineDir.empty() ? InstalledEngineFolder() : o.engineDir;
+    switch (code) {
+    case ZV_ERROR_NO_ENGINE: return LibraryLoadProblems(folder, "Z", "MPEG-1/2 engine library (Zarv*.dll, ZvPro*.dll)");
+    case ZV_ERROR_DV_CODEC: return LibraryLoadProblems(folder, "DEDoro", "DV codec library (DEDoro.dll)");
+    case ZV_ERROR_FAILED:
+        if (libraryWritesFile) {
+            if (const std::string problem = OutputFileProblem(o.output); !problem.empty())
+                return "output file " + o.output + ": " + problem;
+        }
+        return "";
+    default: return "";
+    }
 }
 
 std::int64_t ParseNumber(const std::string& option, const std::string& text, std::int64_t low,
@@ -230,10 +259,41 @@ void FillParams(const Options& o, const ZvWaveFormatEx* wav, std::int64_t frames
 
 // ---- output ---------------------------------------------------------------------
 
+// One elementary stream written by the tool itself. The file is made at the
+// first bytes, so a refused open leaves an earlier file of that name whole;
+// the first failed write is kept with its reason.
+struct StreamFile {
+    std::string path;
+    std::ofstream file;
+    bool opened = false;
+    std::string failure;
+
+    void Write(const std::uint8_t* data, std::int32_t size) {
+        if (!failure.empty()) return;
+        if (!opened) {
+            opened = true;
+            file.open(path, std::ios::binary | std::ios::trunc);
+            if (!file) failure = std::string("cannot create it: ") + std::strerror(errno);
+        }
+        if (failure.empty() && !file.write(reinterpret_cast<const char*>(data), size))
+            failure = std::strerror(errno);
+    }
+    // Empty when every byte reached the file.
+    std::string Finish() {
+        if (!opened && failure.empty()) Write(nullptr, 0);
+        if (failure.empty() && !file.flush()) failure = std::strerror(errno);
+        if (failure.empty()) {
+            file.close();
+            if (file.fail()) failure = std::strerror(errno);
+        }
+        return failure;
+    }
+};
+
 std::int32_t WriteToFile(const std::uint8_t* data, std::int32_t size, void* user) {
-    auto* file = static_cast<std::ofstream*>(user);
-    file->write(reinterpret_cast<const char*>(data), size);
-    return file->good() ? 0 : -1;
+    auto* stream = static_cast<StreamFile*>(user);
+    stream->Write(data, size);
+    return stream->failure.empty() ? 0 : -1;
 }
 
 std::string AudioFileBeside(const std::string& output) {
@@ -242,8 +302,9 @@ std::string AudioFileBeside(const std::string& output) {
     return path.string() == output ? output + ".mp2" : path.string();
 }
 
-// 15- and 16-bit RGB take the input-frame callback road: the library hands
-// over its planes and the application fills them from the frame in hand.
+// 15- and 16-bit RGB take the input-frame callback road. The plain open
+// converts the frames handed to CompressVideoFrame itself; the extended open
+// hands over its planes and the application fills them from the frame in hand.
 struct CallbackFrame {
     const std::uint8_t* pixels = nullptr;
     const ZvBitmapInfoHeader* header = nullptr;
@@ -293,27 +354,124 @@ void ShowReport(const char* what, ZvError result, const ValidationReport& report
     }
 }
 
+std::int32_t CountUndecodedDvFrame(std::int32_t code, void* user) {
+    if (code == ZV_ERROR_DV_FRAME) ++*static_cast<std::int64_t*>(user);
+    return 0;
+}
+
 struct ContextDeleter {
     void operator()(ZarvelContext* ctx) const { ZarvelDeleteContext(ctx); }
 };
 
+// The job in progress, so that a failure or a stop signal can close it.
+struct OpenJob {
+    ZarvelContext* ctx = nullptr;
+    StreamFile* streams[2] = {nullptr, nullptr};
+};
+OpenJob g_job;
+
+// The close's result; *failure gets the first stream file that lost bytes.
+ZvError CloseJob(std::string* failure) {
+    OpenJob job = g_job;
+    g_job = OpenJob{};
+    const ZvError closed = job.ctx ? CloseZarvelEncoder(job.ctx) : ZV_OK;
+    for (StreamFile* stream : job.streams) {
+        if (!stream) continue;
+        const std::string lost = stream->Finish();
+        if (!lost.empty() && failure && failure->empty()) *failure = "writing " + stream->path + " failed: " + lost;
+    }
+    return closed;
+}
+
+void CloseOpenJob() { CloseJob(nullptr); }
+
+// SIGINT and SIGTERM stop the job between frames: it is closed, so the file
+// holds what was encoded so far, and the tool ends with 128 + the signal.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void OnStopSignal(int signal) { g_stopSignal = signal; }
+
+void InstallStopHandlers() {
+    struct sigaction action{};
+    action.sa_handler = &OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a second signal ends the tool at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void StopIfSignalled(std::int64_t framesDone) {
+    const int signal = g_stopSignal;
+    if (signal == 0) return;
+    std::string failure;
+    const ZvError closed = CloseJob(&failure);
+    std::fprintf(stderr, "zarvel-encode: stopped by %s after %lld frames; the output holds what was encoded\n",
+                 signal == SIGINT ? "SIGINT" : "SIGTERM", static_cast<long long>(framesDone));
+    if (closed < 0)
+        std::fprintf(stderr, "zarvel-encode: CloseZarvelEncoder failed: ZvError %d (%s)\n", closed,
+                     DescribeError(closed).c_str());
+    if (!failure.empty()) std::fprintf(stderr, "zarvel-encode: %s\n", failure.c_str());
+    std::exit(128 + signal);
+}
+
 // ---- the job ----------------------------------------------------------------------
 
+// Device and inode name a file whatever path leads to it (links included).
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa{}, sb{};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// An output that is one of the inputs would be destroyed by its own job.
+void RefuseOutputOverInput(const Options& o) {
+    std::vector<std::string> outputs{o.output};
+    if (o.elementary && !o.video.empty() && !o.audio.empty() && o.mpegType != 7)
+        outputs.push_back(AudioFileBeside(o.output));
+    for (const std::string& output : outputs) {
+        if (SameFile(output, o.video)) Fail(kUsageError, output + " is the video input " + o.video + "; not overwriting it");
+        if (SameFile(output, o.audio)) Fail(kUsageError, output + " is the audio input " + o.audio + "; not overwriting it");
+    }
+}
+
+// The library multiplexes only a job of both streams, and writes MPEG-4
+// elementary streams only for one: say so when the form written is not the
+// one the type names.
+void NoteTheFormWritten(const Options& o) {
+    const bool withVideo = !o.video.empty(), withAudio = !o.audio.empty();
+    const char* note = nullptr;
+    std::string what;
+    if (o.mpegType != 7 && !o.elementary && withVideo != withAudio) {
+        what = "--mpeg-type " + std::to_string(o.mpegType) + " names a program stream, but a job of " +
+               (withVideo ? "video" : "audio") + " alone is written as its bare " +
+               (withVideo ? "video" : "audio") + " elementary stream";
+        note = what.c_str();
+    } else if (o.mpegType == 7 && o.elementary && withVideo && withAudio) {
+        note = "--elementary takes one stream for MPEG-4; with video and audio an MP4 file is written";
+    }
+    if (note) std::fprintf(stderr, "zarvel-encode: note: %s\n", note);
+}
+
 int Encode(const Options& o) {
+    RefuseOutputOverInput(o);
+    NoteTheFormWritten(o);
     VideoInput video;
     if (!o.video.empty()) OpenVideo(o, video);
     WavFile wav;
     if (!o.audio.empty()) {
         const std::string error = wav.Open(o.audio);
         if (!error.empty()) Fail(kUsageError, error);
+        if (!wav.Warning().empty()) std::fprintf(stderr, "zarvel-encode: warning: %s\n", wav.Warning().c_str());
     }
     const bool withVideo = !o.video.empty(), withAudio = !o.audio.empty();
     if (withVideo && !FrameRateCode(o.fps)) Fail(kUsageError, "the frame rate is not an MPEG rate");
 
     std::unique_ptr<ZarvelContext, ContextDeleter> ctx(ZarvelCreateContext());
     if (!ctx) Fail(kEncodeError, "ZarvelCreateContext failed (the processor lacks MMX, or memory is short)");
-    if (ZvError r = SetZarvelEncoderPath(ctx.get(), o.engineDir.empty() ? nullptr : o.engineDir.c_str()))
-        FailWith("SetZarvelEncoderPath", r);
+    if (ZvError r = SetZarvelEncoderPath(ctx.get(), o.engineDir.empty() ? nullptr : o.engineDir.c_str())) {
+        const std::string problem = FolderProblem(o.engineDir);
+        FailWith("SetZarvelEncoderPath", r, "engine folder " + o.engineDir + (problem.empty() ? "" : ": " + problem));
+    }
 
     ZvWaveFormatEx format = wav.Format();
     ZvParams zp{};
@@ -326,17 +484,19 @@ int Encode(const Options& o) {
 
     // Elementary streams of a job with both streams go to two files through
     // the output callbacks; otherwise the library writes the file itself.
-    std::ofstream videoFile, audioFile;
+    StreamFile videoFile, audioFile;
     const bool twoFiles = o.elementary && withVideo && withAudio && o.mpegType != 7;
     if (twoFiles) {
-        videoFile.open(o.output, std::ios::binary);
-        audioFile.open(AudioFileBeside(o.output), std::ios::binary);
-        if (!videoFile || !audioFile) Fail(kEncodeError, "cannot create " + o.output);
+        videoFile.path = o.output;
+        audioFile.path = AudioFileBeside(o.output);
         zp.videoOutputCB = &WriteToFile;
         zp.videoUserData = &videoFile;
         zp.audioOutputCB = &WriteToFile;
         zp.audioUserData = &audioFile;
     } else {
+        // Checked here so that a refused open is never the whole message.
+        if (const std::string problem = OutputFileProblem(o.output); !problem.empty())
+            Fail(kUsageError, "cannot write the output file " + o.output + ": " + problem);
         zp.outputFileName = o.output.c_str();
     }
 
@@ -351,7 +511,15 @@ int Encode(const Options& o) {
     std::memcpy(&plain, &qp, sizeof plain);
     const ZvError opened = o.extended ? OpenZarvelEncoderEx(ctx.get(), &zp, &qp)
                                       : OpenZarvelEncoder(ctx.get(), &zp, &plain);
-    if (opened) FailWith(o.extended ? "OpenZarvelEncoderEx" : "OpenZarvelEncoder", opened);
+    if (opened)
+        FailWith(o.extended ? "OpenZarvelEncoderEx" : "OpenZarvelEncoder", opened,
+                 WhatTheOpenLacked(o, opened, !twoFiles));
+    g_job.ctx = ctx.get();
+    // DV frames that do not decode are counted, and told at the end.
+    std::int64_t undecodedDvFrames = 0;
+    const bool dv = withVideo && video.format->compression == ZV_FOURCC('d', 'v', 's', 'd');
+    if (dv) SetVideoErrorCB(ctx.get(), &CountUndecodedDvFrame, &undecodedDvFrames);
+    if (twoFiles) g_job.streams[0] = &videoFile, g_job.streams[1] = &audioFile;
     if (o.mpegType != 7) {
         ValidationReport report;
         if (withVideo) ShowReport("video", ValidateVideoParams(ctx.get(), &report), report);
@@ -377,6 +545,7 @@ int Encode(const Options& o) {
                 audioSent = audioLimit;  // the file ended early
                 return;
             }
+            if (!withVideo) StopIfSignalled(0);
             AudioBlock block{pcm.data(), 0, static_cast<std::int32_t>(got)};
             std::int32_t lead = 0;
             if (ZvError r = CompressAudioFrame(ctx.get(), &block, &lead)) FailWith("CompressAudioFrame", r);
@@ -388,6 +557,7 @@ int Encode(const Options& o) {
         std::vector<std::uint8_t> frame(static_cast<std::size_t>(video.frameBytes));
         Progress progress(video.frames);
         for (std::int64_t i = 0; i < video.frames; ++i) {
+            StopIfSignalled(i);
             if (!video.file.read(reinterpret_cast<char*>(frame.data()), video.frameBytes))
                 Fail(kEncodeError, "reading " + o.video + " failed at frame " + std::to_string(i));
             std::int32_t lead = 0;
@@ -400,12 +570,24 @@ int Encode(const Options& o) {
         }
     }
     if (withAudio) sendAudioUpTo(audioLimit);
-    if (ZvError r = CloseZarvelEncoder(ctx.get())) FailWith("CloseZarvelEncoder", r);
-    if (twoFiles && (!videoFile.flush() || !audioFile.flush())) Fail(kEncodeError, "writing the output failed");
+    std::string failure;
+    const ZvError closed = CloseJob(&failure);
+    if (undecodedDvFrames > 0)
+        std::fprintf(stderr, "zarvel-encode: warning: %lld of %lld DV frames could not be decoded; the frame "
+                             "before stood in for each\n",
+                     static_cast<long long>(undecodedDvFrames), static_cast<long long>(video.frames));
+    if (!failure.empty()) Fail(kEncodeError, failure);
+    if (closed) FailWith("CloseZarvelEncoder", closed);
     return 0;
 }
 
 }  // namespace
 }  // namespace zv::tool
 
-int main(int argc, char** argv) { return zv::tool::Encode(zv::tool::ParseOptions(argc, argv)); }
+int main(int argc, char** argv) {
+    // At a file-size limit the writes fail and are reported; the signal
+    // would end the tool with its output unreported.
+    std::signal(SIGXFSZ, SIG_IGN);
+    zv::tool::InstallStopHandlers();
+    return zv::tool::Encode(zv::tool::ParseOptions(argc, argv));
+}

@@ -181,7 +181,9 @@ std::int64_t SourceLinesRead(Chroma chroma, std::int32_t mode, std::int32_t heig
 // touching memory outside the caller's frame or the engine's planes.
 bool GeometryFits(const SelectionEntry& e, const InputFrameGeometry& g, std::int32_t mode) {
     const bool dv = g.InputFormatCode == kInputFormatDV;
-    if (g.width <= 0 || g.width % (dv ? 2 : 16) != 0) return false;
+    // DV's centred copy works on whole 16-column groups of the decoded
+    // picture, so any width it covers will do.
+    if (g.width <= 0 || (!dv && g.width % 16 != 0)) return false;
     if (g.height < 2 || g.height % e.heightStep != 0) return false;
     const std::int64_t lumaBytes = static_cast<std::int64_t>(g.width) * g.height;
     const std::int64_t chromaRows = e.chroma == C::k422 ? g.height : g.height / 2;

@@ -10,9 +10,16 @@ struct DVDecoderSlot {
     DVCodecDecompressFn decompress = nullptr;
     DVCodecHandle handle = nullptr;
     DVDecoderForm form;
+    std::int64_t failed = 0;
+    bool haveGoodFrame = false;
 };
 
 DVDecoderSlot g_dvDecoder;
+
+// The last frame that decoded, to decode again in place of one that does not.
+alignas(64) std::uint8_t LastGoodFrame[144'000];
+
+std::size_t CompressedFrameBytes(const DVDecoderForm& form) { return form.ntsc ? 120'000 : 144'000; }
 
 // Reserved once: no allocation per frame. Every frame overwrites it.
 alignas(64) std::uint8_t DvFrameBuffer[kDvFrameBufferBytes];
@@ -45,9 +52,18 @@ bool DecoderServes(const InputFrameGeometry& g, std::int32_t chroma422) {
     return PlanesFit(g, chroma422 ? g.height : g.height / 2);
 }
 
-void Decompress(const std::uint8_t* compressed, std::uint8_t* output) {
-    // A failing decompression is not reported: the planes keep what was there.
-    g_dvDecoder.decompress(g_dvDecoder.handle, compressed, output);
+// A frame that does not decode is counted and the last good one stands in
+// for it. Before any frame has decoded there is nothing to show: the stream
+// is not DV of the job's system (PAL read as NTSC, say), and the frame fails.
+bool Decompress(const std::uint8_t* compressed, std::uint8_t* output) {
+    const std::size_t bytes = CompressedFrameBytes(g_dvDecoder.form);
+    if (g_dvDecoder.decompress(g_dvDecoder.handle, compressed, output) == 0) {
+        std::memcpy(LastGoodFrame, compressed, bytes);
+        g_dvDecoder.haveGoodFrame = true;
+        return true;
+    }
+    ++g_dvDecoder.failed;
+    return g_dvDecoder.haveGoodFrame && g_dvDecoder.decompress(g_dvDecoder.handle, LastGoodFrame, output) == 0;
 }
 
 // A half-width picture (360 luma samples a line) centred into a picture of
@@ -84,8 +100,10 @@ bool DVPictureSizeSupported(std::int32_t width, std::int32_t height) {
 }
 
 void SetDVDecoder(DVCodecDecompressFn decompress, DVCodecHandle handle, const DVDecoderForm& form) {
-    g_dvDecoder = {decompress, handle, form};
+    g_dvDecoder = {decompress, handle, form, 0, false};
 }
+
+std::int64_t DVFramesFailed() { return g_dvDecoder.failed; }
 
 void ClearDVDecoder() { g_dvDecoder = {}; }
 
@@ -98,7 +116,7 @@ std::int32_t ConvertDVTo420(const std::uint8_t* source, std::uint8_t* destinatio
     if (g.width == kDVFullWidth) {
         if (InputConverter lineConverter = DvLineConverter()) {
             // Planar 4:2:0 of 720 x H, U first: the line converter deinterlaces it.
-            Decompress(source, DvFrameBuffer);
+            if (!Decompress(source, DvFrameBuffer)) return kConvertNullPointer;
             return lineConverter(DvFrameBuffer, destination, geometry);
         }
         // 720 and both DV heights are multiples of 16, so the engine's planes
@@ -106,11 +124,10 @@ std::int32_t ConvertDVTo420(const std::uint8_t* source, std::uint8_t* destinatio
         if (g.yOffset != 0 || g.uOffset != kDVFullWidth * g.height ||
             g.vOffset != g.uOffset + g.uOffset / 4)
             return kConvertNullPointer;
-        Decompress(source, destination);
-        return kConvertOk;
+        return Decompress(source, destination) ? kConvertOk : kConvertNullPointer;
     }
     // The narrow path never deinterlaces, in mode 1 either.
-    Decompress(source, DvFrameBuffer);
+    if (!Decompress(source, DvFrameBuffer)) return kConvertNullPointer;
     CentredCopy(g, g.height / 2, destination);
     return kConvertOk;
 }
@@ -119,7 +136,7 @@ std::int32_t ConvertDVTo422(const std::uint8_t* source, std::uint8_t* destinatio
     if (source == nullptr || destination == nullptr || geometry == nullptr) return kConvertNullPointer;
     const auto& g = *static_cast<const InputFrameGeometry*>(geometry);
     if (!DecoderServes(g, 1)) return kConvertNullPointer;
-    Decompress(source, DvFrameBuffer);
+    if (!Decompress(source, DvFrameBuffer)) return kConvertNullPointer;
     if (g.width == kDVFullWidth) {
         // 4:2:2 engines exist only for processors with the extended
         // instructions, so the extended unpacking is taken unconditionally.

@@ -55,5 +55,8 @@ bool DVPictureSizeSupported(std::int32_t width, std::int32_t height);
 // Publishes the open decoder (process-wide; one encoder per process).
 void SetDVDecoder(DVCodecDecompressFn decompress, DVCodecHandle handle, const DVDecoderForm& form);
 void ClearDVDecoder();
+// Frames of the open decoder's job that did not decode (the frame before
+// stood in for each; before the first good frame the conversion failed).
+std::int64_t DVFramesFailed();
 
 }  // namespace zv::convert

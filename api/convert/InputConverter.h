@@ -123,6 +123,7 @@ std::int32_t BlackFromBlackLevel(std::int32_t blackLevel);
 void BuildColorTables(std::int32_t black);
 // The 65,536-entry table of 15/16-bit RGB: layout 1 is 5-5-5, 2 is 5-6-5;
 // swapRB exchanges the R and B fields. Other layouts leave the table alone.
+// Entries follow the colour tables in force (build those first).
 void BuildRGB16Table(std::int32_t swapRB, std::int32_t layout);
 
 // ---- Converters --------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // RGB input: 24- and 32-bit DIB rows through the black-level colour
-// arithmetic, 15/16-bit rows through a full-range lookup table.
+// arithmetic, 15/16-bit rows through a lookup table built with it.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -226,10 +226,14 @@ void BuildRGB16Table(std::int32_t swapRB, std::int32_t layout) {
         }
         b = (v & 0x1F) * 8;
         if (swapRB != 0) std::swap(r, b);
+        // The colour arithmetic of the 24- and 32-bit converters, a pixel taken
+        // as a block of four: the coded stream's levels follow the black level
+        // for every input depth (full-range values would stretch the picture).
+        const int yf = (colors.TB[b] + colors.TG[g] + colors.TR[r]) >> 10;
         std::uint8_t* entry = rgb16Table.data() + 3 * v;
-        entry[0] = static_cast<std::uint8_t>(static_cast<int>(0.299 * r + 0.587 * g + 0.114 * b));
-        entry[1] = static_cast<std::uint8_t>(static_cast<int>(-0.1687 * r - 0.3313 * g + 0.5 * b) + 128);
-        entry[2] = static_cast<std::uint8_t>(static_cast<int>(0.5 * r - 0.4187 * g - 0.0813 * b) + 128);
+        entry[0] = colors.Lr[yf];
+        entry[1] = colors.CU[4 * (b - yf) + kChromaTableReach];
+        entry[2] = colors.CV[4 * (r - yf) + kChromaTableReach];
     }
 }
 

@@ -91,9 +91,12 @@ OutputLayout LayoutFor(std::int32_t mode, bool halfWidth, int lines) {
     return {lumaWidth, lumaWidth / 2, chromaHeight, mode == kMode422 && !halfWidth};
 }
 
-// The header DIF block's DSF bit tells 625/50 (1) from 525/60 (0).
+// The header DIF block's DSF bit tells 625/50 (1) from 525/60 (0). Its ID
+// carries fixed reserved bits and block number 0, which a frame of zeros or
+// of noise lacks: those are no DV.
 bool FrameMatchesSystem(const std::uint8_t* frame, int lines) {
-    const bool headerSection = (frame[0] >> 5) == 0;
+    const bool headerSection = (frame[0] >> 5) == 0 && (frame[0] & 0x10) != 0 && (frame[1] & 0x07) == 0x07 &&
+                               frame[2] == 0;
     const bool is625 = (frame[3] & 0x80) != 0;
     return headerSection && is625 == (lines == kLines625);
 }

@@ -31,6 +31,25 @@ constexpr KindEntry kKinds[] = {
 };
 constexpr std::uint32_t kProgramEndCode = 0x000001B9;
 
+// Offset of the padding packet that is a pack's last, or -1 when the pack
+// ends otherwise. Packs of MPEG-1 have a 12-byte header, of MPEG-2 14 bytes
+// and their stuffing; every packet after it gives its own length. A VCD pack
+// ends with 20 zero bytes after its packets.
+std::ptrdiff_t LastPadding(const std::vector<std::uint8_t>& pack) {
+    constexpr std::uint8_t kPackStart[] = {0, 0, 1, 0xBA};
+    if (pack.size() < 14 || !std::equal(kPackStart, kPackStart + 4, pack.begin())) return -1;
+    std::size_t at = (pack[4] & 0xC0) == 0x40 ? 14 + (pack[13] & 7u) : 12;
+    std::ptrdiff_t padding = -1;
+    while (at + 6 <= pack.size() && pack[at] == 0 && pack[at + 1] == 0 && pack[at + 2] == 1) {
+        padding = pack[at + 3] == 0xBE ? static_cast<std::ptrdiff_t>(at) : -1;
+        at += 6 + ((static_cast<std::size_t>(pack[at + 4]) << 8) | pack[at + 5]);
+    }
+    if (at > pack.size() || !std::all_of(pack.begin() + static_cast<std::ptrdiff_t>(at), pack.end(),
+                                         [](std::uint8_t b) { return b == 0; }))
+        return -1;
+    return padding;
+}
+
 const KindEntry* FindKind(std::int32_t kind) {
     for (const KindEntry& entry : kKinds)
         if (entry.kind == kind) return &entry;
@@ -100,13 +119,45 @@ std::int32_t MultiplexContext::GetParameter(std::int32_t id, std::int32_t* value
     return kMuxOk;
 }
 
+bool MultiplexContext::Deliver(const std::uint8_t* data, std::size_t size) {
+    bytesOut_ += static_cast<std::int64_t>(size);
+    if (!outputFn_ || size == 0) return true;
+    return outputFn_(data, static_cast<std::int64_t>(size) * 8, outputUser_) >= 0;
+}
+
 int MultiplexContext::WriteOut(void* opaque, std::uint8_t* data, int size) {
     auto* self = static_cast<MultiplexContext*>(opaque);
-    self->bytesOut_ += size;
-    if (!self->outputFn_) return size;
-    if (self->outputFn_(data, static_cast<std::int64_t>(size) * 8, self->outputUser_) < 0)
-        return AVERROR(EIO);
-    return size;
+    if (self->heldPackBytes_ == 0) return self->Deliver(data, static_cast<std::size_t>(size)) ? size : AVERROR(EIO);
+    std::vector<std::uint8_t>& held = self->held_;
+    held.insert(held.end(), data, data + size);
+    const std::size_t keep = static_cast<std::size_t>(self->heldPackBytes_);
+    if (held.size() <= keep) return size;
+    const std::size_t out = held.size() - keep;
+    const bool delivered = self->Deliver(held.data(), out);
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(out));
+    return delivered ? size : AVERROR(EIO);
+}
+
+// The end code goes into the last pack, in place of the end of its padding
+// packet, so the stream stays whole sectors; a last pack without room is
+// followed by it.
+void MultiplexContext::EndSectorStream() {
+    static constexpr std::uint8_t kEndCode[] = {0, 0, 1, 0xB9};
+    const std::ptrdiff_t padding =
+        held_.size() == static_cast<std::size_t>(heldPackBytes_) ? LastPadding(held_) : -1;
+    const std::size_t length = padding < 0 ? 0 : (static_cast<std::size_t>(held_[padding + 4]) << 8) | held_[padding + 5];
+    bool delivered = false;
+    if (length >= sizeof kEndCode) {
+        const std::size_t end = static_cast<std::size_t>(padding) + 6 + length;
+        held_[padding + 4] = static_cast<std::uint8_t>((length - sizeof kEndCode) >> 8);
+        held_[padding + 5] = static_cast<std::uint8_t>(length - sizeof kEndCode);
+        std::copy(kEndCode, kEndCode + sizeof kEndCode, held_.begin() + static_cast<std::ptrdiff_t>(end - sizeof kEndCode));
+        delivered = Deliver(held_.data(), held_.size());
+    } else {
+        delivered = Deliver(held_.data(), held_.size()) && Deliver(kEndCode, sizeof kEndCode);
+    }
+    held_.clear();
+    if (!delivered) Fail();
 }
 
 bool MultiplexContext::AddStream(StreamKind kind, const StreamInfo& info) {
@@ -153,6 +204,8 @@ bool MultiplexContext::OpenMuxer(StreamKind first, const std::shared_ptr<const S
     if (kind->standardRate && video && PeakRate(*video) <= kind->videoPeakLimit && audioFits)
         av_dict_set_int(&options, "muxrate", kind->standardRate, 0);
     if (kind->packBytes) format_->packet_size = static_cast<unsigned>(kind->packBytes);
+    heldPackBytes_ = kind->packBytes && kind->endCode ? kind->packBytes : 0;
+    held_.clear();
     const int r = avformat_write_header(format_, &options);
     av_dict_free(&options);
     if (r < 0) return false;
@@ -225,9 +278,10 @@ std::int32_t MultiplexContext::End() {
             Fail();
         } else {
             const KindEntry* kind = FindKind(parameters_[kMuxStreamKind]);
-            if (kind && kind->endCode) avio_wb32(format_->pb, kProgramEndCode);
+            if (kind && kind->endCode && heldPackBytes_ == 0) avio_wb32(format_->pb, kProgramEndCode);
             avio_flush(format_->pb);
             if (format_->pb->error < 0) Fail();
+            else if (heldPackBytes_ != 0) EndSectorStream();
         }
     }
     CloseMuxer();

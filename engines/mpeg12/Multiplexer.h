@@ -81,6 +81,8 @@ private:
     void CloseMuxer();
     std::int32_t Fail();
     static int WriteOut(void* opaque, std::uint8_t* data, int size);
+    bool Deliver(const std::uint8_t* data, std::size_t size);
+    void EndSectorStream();
     Track& TrackOf(StreamKind kind) { return kind == StreamKind::Video ? video_ : audio_; }
 
     std::map<std::int32_t, std::int32_t> parameters_;
@@ -94,6 +96,10 @@ private:
     AVFormatContext* format_ = nullptr;  // owned; CloseMuxer frees it
     Track video_, audio_;
     std::int64_t bytesOut_ = 0;
+    // Disc kinds of whole sectors hold their last pack back, so that the end
+    // code can go inside it.
+    int heldPackBytes_ = 0;
+    std::vector<std::uint8_t> held_;
 };
 
 }  // namespace zv::mpeg12

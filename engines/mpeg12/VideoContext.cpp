@@ -350,15 +350,17 @@ std::int32_t VideoContext::DropFrames(std::int32_t count) {
     // The stream keeps its timing: the last picture is shown again in place
     // of each dropped one; before the first picture there is nothing to
     // repeat and the timestamps leave a gap.
-    for (std::int32_t i = 0; i < count && framesCoded_ < frameLimit_; ++i) {
-        FramePtr repeat;
-        if (lastPicture_ && i < kMaxRepeatsPerDrop) repeat.reset(av_frame_clone(lastPicture_.get()));
+    std::int32_t i = 0;
+    for (; i < count && i < kMaxRepeatsPerDrop && lastPicture_ && framesCoded_ < frameLimit_; ++i) {
+        FramePtr repeat(av_frame_clone(lastPicture_.get()));
         if (!repeat) {
             ++nextPts_;
             continue;
         }
         if (const std::int32_t r = EncodePicture(std::move(repeat)); r < 0) return r;
     }
+    // The rest is a gap in the timestamps, counted at once.
+    if (i < count && framesCoded_ < frameLimit_) nextPts_ += count - i;
     return kEncodeOk;
 }
 

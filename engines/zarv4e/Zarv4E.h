@@ -109,7 +109,9 @@ ZARV4E_API int16_t MP4VideoEnc_EncodeVOP(MP4VideoEncHandle encoder, uint64_t tim
                                          int32_t frameBytes, int32_t reserved, uint8_t** output,
                                          int32_t* outputLength, int32_t* vopCount, VopRecord** vops);
 ZARV4E_API int16_t MP4VideoEnc_CloseVOL(MP4VideoEncHandle encoder);
-// Stored; the running encoder keeps the search effort it was opened with.
+// The search effort from the next picture on, as me_performance sets it at
+// open: 1 to 4 search hardest (rate-distortion decision), 5 to 9 less, 0 and
+// 10 and up take the codec's default search, its cheapest.
 ZARV4E_API int16_t MP4VideoEnc_SetCompressionSpeed(MP4VideoEncHandle encoder, int32_t speed);
 // The quantiser (1..31) of later pictures in constant-quality mode.
 ZARV4E_API int16_t MP4VideoEnc_SetQuantScale(MP4VideoEncHandle encoder, int32_t scale);
@@ -154,6 +156,8 @@ ZARV4E_API int16_t MP4AudioEnc_CompressFrame(MP4AudioEncHandle encoder, int32_t 
                                              uint8_t* output, int32_t outputCapacity,
                                              FrameTimeRecord** outRecord, int32_t* outLength);
 ZARV4E_API int16_t MP4AudioEnc_Close(MP4AudioEncHandle encoder);
+// From the next frame: up to 19 the codec's thorough coder, from 20 on its
+// fast one (the stream continues without a gap).
 ZARV4E_API int16_t MP4AudioEnc_SetCompressionSpeed(MP4AudioEncHandle encoder, int32_t speed);
 
 // ---- Movie file -------------------------------------------------------------------------

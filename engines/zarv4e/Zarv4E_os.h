@@ -13,6 +13,7 @@
 #define OS_STATUS_NO_MEMORY ((int16_t)0x8008)
 #define OS_STATUS_BAD_ARGUMENT ((int16_t)0x8805)
 #define OS_STATUS_IO_ERROR ((int16_t)0x8807)  // no file, or the file refused the transfer
+#define OS_STATUS_FILE_TOO_LARGE ((int16_t)0x8821)  // the write met the process's file-size limit
 // os_file_EOF at the end of the data.
 #define OS_FILE_AT_END ((int16_t)-3)
 

@@ -30,3 +30,11 @@ ZARV4E_API uint32_t zv4e_test_LastMessageCode(void);
 // Movie files larger than this many bytes are written in the large-file form
 // (co64 chunk offsets, 64-bit mdat size); 0 restores the 4 GiB limit.
 ZARV4E_API void zv4e_test_SetLargeFileLimit(uint64_t bytes);
+
+// The search effort the video encoder's codec holds now: macroblock decision,
+// motion search (0 none, 1 EPZS), diamond size, motion and sub-pel comparison.
+typedef struct MP4VideoEncoder* MP4VideoEncHandle;
+ZARV4E_API int16_t zv4e_test_VideoSearchEffort(MP4VideoEncHandle encoder, int32_t effort[5]);
+// The coder the audio encoder's codec uses now (1 two-loop, 2 fast), or -1.
+typedef struct MP4AudioEncoder* MP4AudioEncHandle;
+ZARV4E_API int32_t zv4e_test_AudioCoder(MP4AudioEncHandle encoder);

@@ -9,7 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "engines/zarv4e/Zarv4E_testing.h"
 #include "engines/zarv4e/codec_support.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
 
 namespace zarv4e {
 namespace {
@@ -69,9 +74,23 @@ struct MP4AudioEncoder {
     int32_t channels = 0;
     int32_t bytesPerSample = 0;
     int32_t frameBytes = 0;
+    int32_t sampleRate = 0;
+    int32_t channelConfig = 0;
+    int64_t bitRate = 0;
     int64_t nextPts = 0;
     bool draining = false;
     int32_t speed = 0;
+    // The codec picks its coder at open only: a speed that asks for another
+    // coder hands over to a new codec at the next frame. The old one codes the
+    // frames before the hand-over (it needs one more frame of input for the
+    // last of them); the new one codes from codedFrom on. It is first given
+    // the two frames before, so that its windows meet the old codec's as they
+    // would in one stream; what it codes of them is dropped.
+    AVCodecContext* retiring = nullptr;
+    int64_t refusedCoder = 0;  // a coder whose codec would not open: not tried again
+    AVFrame* recent[2] = {nullptr, nullptr};  // the last two frames handed in, oldest first
+    int64_t codedFrom = 0;
+    std::deque<std::vector<uint8_t>> heldForHandover;
     // Records of the frames handed in whose coded frame has not come out yet.
     std::deque<FrameTimeRecord*> records;
     // Coded frames ready to be handed out, one per call.
@@ -82,13 +101,50 @@ struct MP4AudioEncoder {
     MP4AudioEncoder& operator=(const MP4AudioEncoder&) = delete;
     ~MP4AudioEncoder() {
         avcodec_free_context(&codec);
+        avcodec_free_context(&retiring);
         av_frame_free(&frame);
+        av_frame_free(&recent[0]);
+        av_frame_free(&recent[1]);
         av_packet_free(&packet);
     }
 };
 
 namespace zarv4e {
 namespace {
+
+// The codec's coders by speed: its default (two-loop search) up to speed 19,
+// the fast one (a single search) from 20 on.
+constexpr int32_t kFastCoderSpeed = 20;
+constexpr int64_t kCoderTwoLoop = 1;
+constexpr int64_t kCoderFast = 2;
+int64_t CoderForSpeed(int32_t speed) { return speed >= kFastCoderSpeed ? kCoderFast : kCoderTwoLoop; }
+
+int16_t OpenCodec(const MP4AudioEncoder& encoder, int64_t coder, AVCodecContext** out) {
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!aac) return ZARV4E_CODEC_FAILED;
+    AVCodecContext* codec = avcodec_alloc_context3(aac);
+    if (!codec) return ZARV4E_NO_MEMORY;
+    QuietCodecMessages(codec);
+    codec->sample_rate = encoder.sampleRate;
+    codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    const AVChannelLayout layout = LayoutForConfiguration(encoder.channelConfig);
+    int16_t status = ZARV4E_OK;
+    if (av_channel_layout_copy(&codec->ch_layout, &layout) < 0) status = ZARV4E_NO_MEMORY;
+    codec->bit_rate = encoder.bitRate;
+    codec->profile = FF_PROFILE_AAC_LOW;
+    codec->time_base = {1, encoder.sampleRate};
+    codec->thread_count = 1;
+    if (status == ZARV4E_OK && av_opt_set_int(codec->priv_data, "aac_coder", coder, 0) < 0)
+        status = ZARV4E_CODEC_FAILED;
+    if (status == ZARV4E_OK && avcodec_open2(codec, aac, nullptr) < 0) status = ZARV4E_CODEC_FAILED;
+    if (status == ZARV4E_OK && codec->frame_size != kSamplesPerFrame) status = ZARV4E_CODEC_FAILED;
+    if (status < 0) {
+        avcodec_free_context(&codec);
+        return status;
+    }
+    *out = codec;
+    return ZARV4E_OK;
+}
 
 int16_t OpenEncoder(MP4AudioParams& p, MP4AudioEncoder& encoder, uint8_t* header, int32_t capacity,
                     int32_t* headerLength) {
@@ -113,27 +169,19 @@ int16_t OpenEncoder(MP4AudioParams& p, MP4AudioEncoder& encoder, uint8_t* header
     encoder.bytesPerSample = p.bits_per_sample / 8;
     encoder.frameBytes = kSamplesPerFrame * encoder.bytesPerSample * encoder.channels;
 
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac) return ZARV4E_CODEC_FAILED;
-    encoder.codec = avcodec_alloc_context3(aac);
-    encoder.frame = av_frame_alloc();
-    encoder.packet = av_packet_alloc();
-    if (!encoder.codec || !encoder.frame || !encoder.packet) return ZARV4E_NO_MEMORY;
-
-    AVCodecContext* codec = encoder.codec;
-    QuietCodecMessages(codec);
-    codec->sample_rate = rate;
-    codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    const AVChannelLayout layout = LayoutForConfiguration(p.channel_config);
-    if (av_channel_layout_copy(&codec->ch_layout, &layout) < 0) return ZARV4E_NO_MEMORY;
+    encoder.sampleRate = rate;
+    encoder.channelConfig = p.channel_config;
     // At most the largest frame every frame.
     const int64_t maxBitRate = int64_t(kMaxFrameBytesPerChannel) * 8 * encoder.channels * rate / kSamplesPerFrame;
-    codec->bit_rate = std::min<int64_t>(p.bit_rate, maxBitRate);
-    codec->profile = FF_PROFILE_AAC_LOW;
-    codec->time_base = {1, rate};
-    codec->thread_count = 1;
-    if (avcodec_open2(codec, aac, nullptr) < 0) return ZARV4E_CODEC_FAILED;
-    if (codec->frame_size != kSamplesPerFrame) return ZARV4E_CODEC_FAILED;
+    encoder.bitRate = std::min<int64_t>(p.bit_rate, maxBitRate);
+    encoder.frame = av_frame_alloc();
+    encoder.packet = av_packet_alloc();
+    encoder.recent[0] = av_frame_alloc();
+    encoder.recent[1] = av_frame_alloc();
+    if (!encoder.frame || !encoder.packet || !encoder.recent[0] || !encoder.recent[1]) return ZARV4E_NO_MEMORY;
+    const int16_t opened = OpenCodec(encoder, CoderForSpeed(encoder.speed), &encoder.codec);
+    if (opened < 0) return opened;
+    AVCodecContext* codec = encoder.codec;
     // The raw frames must match the channel configuration of the header.
     if (codec->extradata_size < 2 || ((codec->extradata[1] >> 3) & 0x0F) != p.channel_config)
         return ZARV4E_CODEC_FAILED;
@@ -158,19 +206,66 @@ int16_t OpenEncoder(MP4AudioParams& p, MP4AudioEncoder& encoder, uint8_t* header
     return ZARV4E_OK;
 }
 
-// Moves every packet the codec has ready to the queue; the priming frame
-// (which ends before the first input sample) is dropped.
-int16_t CollectPackets(MP4AudioEncoder& encoder) {
+// Moves every packet a codec has ready to the queue. The active codec's
+// priming frame (which ends before its first input) is dropped; the retiring
+// codec gives only the frames before the hand-over.
+int16_t CollectPackets(MP4AudioEncoder& encoder, AVCodecContext* codec) {
+    const bool retiring = codec == encoder.retiring;
     for (;;) {
-        const int r = avcodec_receive_packet(encoder.codec, encoder.packet);
+        const int r = avcodec_receive_packet(codec, encoder.packet);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return ZARV4E_OK;
         if (r < 0) return ZARV4E_CODEC_FAILED;
-        const bool priming = encoder.packet->pts != AV_NOPTS_VALUE &&
-                             encoder.packet->pts + encoder.packet->duration <= 0;
-        if (!priming)
-            encoder.coded.emplace_back(encoder.packet->data, encoder.packet->data + encoder.packet->size);
+        const AVPacket& packet = *encoder.packet;
+        const bool timed = packet.pts != AV_NOPTS_VALUE;
+        if (retiring) {
+            if (!timed || packet.pts < encoder.codedFrom)
+                encoder.coded.emplace_back(packet.data, packet.data + packet.size);
+            const bool last = !timed || packet.pts + packet.duration >= encoder.codedFrom;
+            av_packet_unref(encoder.packet);
+            if (last) {
+                avcodec_free_context(&encoder.retiring);
+                for (auto& held : encoder.heldForHandover) encoder.coded.push_back(std::move(held));
+                encoder.heldForHandover.clear();
+                return ZARV4E_OK;
+            }
+            continue;
+        }
+        const bool priming = timed && packet.pts + packet.duration <= encoder.codedFrom;
+        if (!priming) {
+            auto& queue = encoder.retiring ? encoder.heldForHandover : encoder.coded;
+            queue.emplace_back(packet.data, packet.data + packet.size);
+        }
         av_packet_unref(encoder.packet);
     }
+}
+
+// A new codec for the coder the speed asks for, from the next frame on.
+int16_t HandOverIfAsked(MP4AudioEncoder& encoder) {
+    if (encoder.retiring || encoder.draining) return ZARV4E_OK;
+    const int64_t wanted = CoderForSpeed(encoder.speed);
+    int64_t current = 0;
+    if (av_opt_get_int(encoder.codec->priv_data, "aac_coder", 0, &current) < 0) return ZARV4E_CODEC_FAILED;
+    if (current == wanted || wanted == encoder.refusedCoder) return ZARV4E_OK;
+    AVCodecContext* next = nullptr;
+    // The speed is a wish: the stream goes on with the coder it has.
+    if (OpenCodec(encoder, wanted, &next) < 0) {
+        encoder.refusedCoder = wanted;
+        return ZARV4E_OK;
+    }
+    if (encoder.nextPts == 0) {
+        avcodec_free_context(&encoder.codec);
+        encoder.codec = next;
+        return ZARV4E_OK;
+    }
+    encoder.retiring = encoder.codec;
+    encoder.codedFrom = encoder.nextPts;
+    encoder.codec = next;
+    for (AVFrame* earlier : encoder.recent) {
+        if (!earlier->buf[0]) continue;
+        if (avcodec_send_frame(next, earlier) < 0) return ZARV4E_CODEC_FAILED;
+        if (const int16_t c = CollectPackets(encoder, next); c < 0) return c;
+    }
+    return ZARV4E_OK;
 }
 
 int16_t EncodePcm(MP4AudioEncoder& encoder, const uint8_t* pcm, int32_t bytes) {
@@ -187,16 +282,34 @@ int16_t EncodePcm(MP4AudioEncoder& encoder, const uint8_t* pcm, int32_t bytes) {
     }
     encoder.frame->pts = encoder.nextPts;
     encoder.nextPts += kSamplesPerFrame;
+    if (encoder.retiring) {
+        if (avcodec_send_frame(encoder.retiring, encoder.frame) < 0) return ZARV4E_CODEC_FAILED;
+        if (const int16_t s = CollectPackets(encoder, encoder.retiring); s < 0) return s;
+    }
     if (avcodec_send_frame(encoder.codec, encoder.frame) < 0) return ZARV4E_CODEC_FAILED;
-    return CollectPackets(encoder);
+    av_frame_unref(encoder.recent[0]);
+    std::swap(encoder.recent[0], encoder.recent[1]);
+    if (av_frame_ref(encoder.recent[1], encoder.frame) < 0) return ZARV4E_NO_MEMORY;
+    return CollectPackets(encoder, encoder.codec);
+}
+
+int16_t Drain(MP4AudioEncoder& encoder, AVCodecContext* codec) {
+    const int r = avcodec_send_frame(codec, nullptr);
+    if (r < 0 && r != AVERROR_EOF) return ZARV4E_CODEC_FAILED;
+    return CollectPackets(encoder, codec);
 }
 
 int16_t StartDrain(MP4AudioEncoder& encoder) {
     if (encoder.draining) return ZARV4E_OK;
     encoder.draining = true;
-    const int r = avcodec_send_frame(encoder.codec, nullptr);
-    if (r < 0 && r != AVERROR_EOF) return ZARV4E_CODEC_FAILED;
-    return CollectPackets(encoder);
+    if (encoder.retiring) {
+        if (const int16_t s = Drain(encoder, encoder.retiring); s < 0) return s;
+        // A codec that ended without reaching the hand-over gives what it had.
+        avcodec_free_context(&encoder.retiring);
+        for (auto& held : encoder.heldForHandover) encoder.coded.push_back(std::move(held));
+        encoder.heldForHandover.clear();
+    }
+    return Drain(encoder, encoder.codec);
 }
 
 }  // namespace
@@ -245,6 +358,7 @@ ZARV4E_API int16_t MP4AudioEnc_CompressFrame(MP4AudioEncHandle encoder, int32_t 
 
     return Guarded<int16_t>(ZARV4E_NO_MEMORY, [&]() -> int16_t {
         if (hasPcm) {
+            if (const int16_t s = HandOverIfAsked(*encoder); s < 0) return s;
             const int16_t s = EncodePcm(*encoder, pcm, pcmBytes);
             if (s < 0) return s;
             encoder->records.push_back(record);
@@ -279,4 +393,10 @@ ZARV4E_API int16_t MP4AudioEnc_SetCompressionSpeed(MP4AudioEncHandle encoder, in
     if (!encoder) return ZARV4E_NOT_OPEN;
     encoder->speed = speed;
     return ZARV4E_OK;
+}
+
+ZARV4E_API int32_t zv4e_test_AudioCoder(MP4AudioEncHandle encoder) {
+    int64_t coder = -1;
+    if (!encoder || av_opt_get_int(encoder->codec->priv_data, "aac_coder", 0, &coder) < 0) return -1;
+    return static_cast<int32_t>(coder);
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engines/zarv4e/Zarv4E_os.h"
+#include "engines/zarv4e/file_size_guard.h"
 
 struct OsFile {
     std::FILE* stream = nullptr;
@@ -82,14 +83,26 @@ bool ParseMode(const char* mode, ParsedMode* out) {
     return true;
 }
 
-void PrepareFor(OsFile* f, OsFile::LastOp op) {
-    if (f->last != OsFile::LastOp::None && f->last != op) std::fseek(f->stream, 0, SEEK_CUR);
+// The status of a failed transfer: the size limit told apart.
+std::int16_t TransferFailure(int error) { return error == EFBIG ? OS_STATUS_FILE_TOO_LARGE : OS_STATUS_IO_ERROR; }
+
+// The seek that turns a stream from writing to reading puts out its buffered
+// bytes; their failure is the caller's.
+std::int16_t PrepareFor(OsFile* f, OsFile::LastOp op) {
+    std::int16_t result = OS_STATUS_OK;
+    if (f->last != OsFile::LastOp::None && f->last != op) {
+        zarv4e::FileSizeSignalGuard guard;
+        if (std::fseek(f->stream, 0, SEEK_CUR) != 0) result = TransferFailure(errno);
+    }
     f->last = op;
+    return result;
 }
 
 // Pending writes reach the file before its size is asked.
-void FlushWrites(OsFile* f) {
-    if (f->last == OsFile::LastOp::Write) std::fflush(f->stream);
+std::int16_t FlushWrites(OsFile* f) {
+    if (f->last != OsFile::LastOp::Write) return OS_STATUS_OK;
+    zarv4e::FileSizeSignalGuard guard;
+    return std::fflush(f->stream) == 0 ? OS_STATUS_OK : TransferFailure(errno);
 }
 
 // The folder without trailing slashes ("/" stays).
@@ -161,9 +174,15 @@ ZARV4E_API std::int16_t os_file_Close(OsFile* f) {
         std::lock_guard<std::mutex> lock(g_open_mutex);
         g_open_files.erase(f);
     }
-    const int rc = std::fclose(f->stream);
+    int rc = 0;
+    {
+        // Buffered bytes go out here, so the close can meet the size limit too.
+        zarv4e::FileSizeSignalGuard guard;
+        rc = std::fclose(f->stream);
+    }
+    const int error = errno;
     delete f;
-    return rc == 0 ? OS_STATUS_OK : OS_STATUS_IO_ERROR;
+    return rc == 0 ? OS_STATUS_OK : TransferFailure(error);
 }
 
 ZARV4E_API std::int16_t os_file_ReadBytes(OsFile* f, void* buffer, std::int32_t count, std::int32_t* got) {
@@ -171,7 +190,7 @@ ZARV4E_API std::int16_t os_file_ReadBytes(OsFile* f, void* buffer, std::int32_t 
     if (!f) return OS_STATUS_IO_ERROR;
     if (count < 0 || (count > 0 && !buffer)) return OS_STATUS_BAD_ARGUMENT;
     if (count == 0) return OS_STATUS_OK;
-    PrepareFor(f, OsFile::LastOp::Read);
+    if (const std::int16_t s = PrepareFor(f, OsFile::LastOp::Read); s != OS_STATUS_OK) return s;
     const std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(count), f->stream);
     if (got) *got = static_cast<std::int32_t>(n);
     if (n > 0) return OS_STATUS_OK;
@@ -185,12 +204,17 @@ ZARV4E_API std::int16_t os_file_WriteBytes(OsFile* f, const void* buffer, std::i
     if (!f) return OS_STATUS_IO_ERROR;
     if (count < 0 || (count > 0 && !buffer)) return OS_STATUS_BAD_ARGUMENT;
     if (count == 0) return OS_STATUS_OK;
-    PrepareFor(f, OsFile::LastOp::Write);
-    const std::size_t n = std::fwrite(buffer, 1, static_cast<std::size_t>(count), f->stream);
+    if (const std::int16_t s = PrepareFor(f, OsFile::LastOp::Write); s != OS_STATUS_OK) return s;
+    std::size_t n = 0;
+    {
+        zarv4e::FileSizeSignalGuard guard;
+        n = std::fwrite(buffer, 1, static_cast<std::size_t>(count), f->stream);
+    }
+    const int error = errno;
     if (put) *put = static_cast<std::int32_t>(n);
     if (n != static_cast<std::size_t>(count)) {
         std::clearerr(f->stream);
-        return OS_STATUS_IO_ERROR;
+        return TransferFailure(error);
     }
     return OS_STATUS_OK;
 }
@@ -198,7 +222,7 @@ ZARV4E_API std::int16_t os_file_WriteBytes(OsFile* f, const void* buffer, std::i
 ZARV4E_API std::int16_t os_file_ReadString(OsFile* f, char* buffer, std::int32_t size) {
     if (!f) return OS_STATUS_IO_ERROR;
     if (!buffer || size <= 0) return OS_STATUS_BAD_ARGUMENT;
-    PrepareFor(f, OsFile::LastOp::Read);
+    if (const std::int16_t s = PrepareFor(f, OsFile::LastOp::Read); s != OS_STATUS_OK) return s;
     if (!std::fgets(buffer, size, f->stream)) {
         buffer[0] = '\0';
         const bool error = std::ferror(f->stream) != 0;
@@ -210,7 +234,7 @@ ZARV4E_API std::int16_t os_file_ReadString(OsFile* f, char* buffer, std::int32_t
 
 ZARV4E_API std::int16_t os_file_EOF(OsFile* f) {
     if (!f) return OS_STATUS_IO_ERROR;
-    FlushWrites(f);
+    if (const std::int16_t s = FlushWrites(f); s != OS_STATUS_OK) return s;
     const off_t position = ::ftello(f->stream);
     struct stat st {};
     if (position < 0 || ::fstat(::fileno(f->stream), &st) != 0) return OS_STATUS_IO_ERROR;
@@ -220,7 +244,7 @@ ZARV4E_API std::int16_t os_file_EOF(OsFile* f) {
 ZARV4E_API std::int16_t os_file_GetSize(OsFile* f, std::uint64_t* size) {
     if (!f) return OS_STATUS_IO_ERROR;
     if (!size) return OS_STATUS_BAD_ARGUMENT;
-    FlushWrites(f);
+    if (const std::int16_t s = FlushWrites(f); s != OS_STATUS_OK) return s;
     struct stat st {};
     if (::fstat(::fileno(f->stream), &st) != 0) return OS_STATUS_IO_ERROR;
     *size = static_cast<std::uint64_t>(st.st_size);
@@ -239,7 +263,11 @@ ZARV4E_API std::int16_t os_file_GetPosition(OsFile* f, std::uint64_t* position) 
 ZARV4E_API std::int16_t os_file_SetPosition(OsFile* f, const std::uint64_t* position) {
     if (!f) return OS_STATUS_IO_ERROR;
     if (!position || *position > static_cast<std::uint64_t>(INT64_MAX)) return OS_STATUS_BAD_ARGUMENT;
-    if (::fseeko(f->stream, static_cast<off_t>(*position), SEEK_SET) != 0) return OS_STATUS_IO_ERROR;
+    {
+        // The seek puts out buffered bytes first.
+        zarv4e::FileSizeSignalGuard guard;
+        if (::fseeko(f->stream, static_cast<off_t>(*position), SEEK_SET) != 0) return TransferFailure(errno);
+    }
     f->last = OsFile::LastOp::None;
     return OS_STATUS_OK;
 }

@@ -7,6 +7,11 @@
 #include <memory>
 #include <vector>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "engines/zarv4e/Zarv4E_testing.h"
 #include "engines/zarv4e/codec_support.h"
 #include "engines/zarv4e/video_input.h"
 
@@ -63,15 +68,46 @@ AVRational FrameRateFraction(double fps) {
 
 bool ValidQuant(int32_t q) { return q >= kMinQuant && q <= kMaxQuant; }
 
-// Search effort by speed: small values search hardest.
-void ApplySpeed(AVCodecContext* codec, int32_t speed) {
-    if (speed > 0 && speed <= 4) {
-        codec->mb_decision = FF_MB_DECISION_RD;
-        codec->me_subpel_quality = 10;
-    } else if (speed >= 20) {
-        codec->mb_decision = FF_MB_DECISION_SIMPLE;
-        codec->me_subpel_quality = 4;
-    }
+// The codec's motion_est choice: EPZS (the other, none, codes larger
+// residuals and costs more than it saves).
+constexpr int64_t kMotionSearchEpzs = 1;
+
+// Search effort by speed, slowest first; each row serves the speeds from its
+// own up to the next row's. Speed 0 (and below) is the codec's default, the
+// row of speed 10, which is also its cheapest search: faster speeds stay
+// there. The codec reads these settings picture by picture, so a change
+// applies from the next picture.
+struct SearchEffort {
+    int32_t lowestSpeed;
+    int32_t mbDecision;
+    int64_t motionSearch;
+    int32_t diamondSize;
+    int32_t compare;  // motion and sub-pel comparison
+};
+constexpr SearchEffort kSearchEfforts[] = {
+    {1, FF_MB_DECISION_RD, kMotionSearchEpzs, 2, FF_CMP_SATD},
+    {5, FF_MB_DECISION_BITS, kMotionSearchEpzs, 2, FF_CMP_SAD},
+    {10, FF_MB_DECISION_SIMPLE, kMotionSearchEpzs, 0, FF_CMP_SAD},
+};
+constexpr int32_t kDefaultEffortSpeed = 10;
+
+const SearchEffort& EffortForSpeed(int32_t speed) {
+    if (speed <= 0) speed = kDefaultEffortSpeed;
+    const SearchEffort* chosen = &kSearchEfforts[0];
+    for (const SearchEffort& e : kSearchEfforts)
+        if (speed >= e.lowestSpeed) chosen = &e;
+    return *chosen;
+}
+
+int16_t ApplySpeed(MP4VideoEncoder& encoder, int32_t speed) {
+    const SearchEffort& e = EffortForSpeed(speed);
+    AVCodecContext* codec = encoder.codec;
+    codec->mb_decision = e.mbDecision;
+    codec->dia_size = e.diamondSize;
+    codec->me_cmp = codec->me_sub_cmp = e.compare;
+    if (av_opt_set_int(codec->priv_data, "motion_est", e.motionSearch, 0) < 0) return ZARV4E_CODEC_FAILED;
+    encoder.speed = speed;
+    return ZARV4E_OK;
 }
 
 int16_t ConfigureRateControl(AVCodecContext* codec, const MP4VideoParams& p, MP4VideoEncoder& encoder) {
@@ -141,8 +177,8 @@ int16_t OpenEncoder(const MP4VideoParams& p, MP4VideoEncoder& encoder) {
     if (p.p_search_range > 0) codec->me_range = p.p_search_range;
     codec->profile = FF_PROFILE_MPEG4_SIMPLE;
     if (p.level >= 1 && p.level <= 8) codec->level = p.level;
-    encoder.speed = p.me_performance;
-    ApplySpeed(codec, p.me_performance);
+    status = ApplySpeed(encoder, p.me_performance);
+    if (status < 0) return status;
     status = ConfigureRateControl(codec, p, encoder);
     if (status < 0) return status;
 
@@ -267,7 +303,19 @@ ZARV4E_API int16_t MP4VideoEnc_CloseVOL(MP4VideoEncHandle encoder) {
 
 ZARV4E_API int16_t MP4VideoEnc_SetCompressionSpeed(MP4VideoEncHandle encoder, int32_t speed) {
     if (!encoder) return ZARV4E_NOT_OPEN;
-    encoder->speed = speed;
+    return ApplySpeed(*encoder, speed);
+}
+
+ZARV4E_API int16_t zv4e_test_VideoSearchEffort(MP4VideoEncHandle encoder, int32_t effort[5]) {
+    if (!encoder || !effort) return ZARV4E_NOT_OPEN;
+    const AVCodecContext* codec = encoder->codec;
+    int64_t motionSearch = -1;
+    if (av_opt_get_int(codec->priv_data, "motion_est", 0, &motionSearch) < 0) return ZARV4E_CODEC_FAILED;
+    effort[0] = codec->mb_decision;
+    effort[1] = static_cast<int32_t>(motionSearch);
+    effort[2] = codec->dia_size;
+    effort[3] = codec->me_cmp;
+    effort[4] = codec->me_sub_cmp;
     return ZARV4E_OK;
 }
 

@@ -47,6 +47,10 @@ enum {
     ZV_ERROR_NO_DESTINATION = -8,      /* a stream has no callback, multiplexer or file to go to */
     ZV_ERROR_OUTPUT_REFUSED = -9,      /* the multiplexer refused output; later output was lost */
     ZV_ERROR_OUTPUT_OVERFLOW = -10,    /* the output block ring was full; output was lost */
+    ZV_ERROR_TEMP_FOLDER = -11,        /* the temporary folder cannot take the MP4 spool files */
+    ZV_ERROR_DV_FRAME = -12,           /* a DV frame did not decode; given to the video error
+                                          callback once a frame (the frame before stood in for it),
+                                          and by CompressVideoFrame when no frame has decoded yet */
 
     /* engine parameter failures: base minus the engine's result r */
     ZV_ERROR_VIDEO_PARAMS_BASE = -100,     /* r - 100: qdn_SetVideoParameters */
@@ -120,7 +124,10 @@ typedef struct ZvWaveFormatEx {            /* WAVEFORMATEX, packed 18 bytes */
 /* Coded bytes of one stream; only the multiplex callback's result is used. */
 typedef int32_t (*ZvOutputCallback)(const uint8_t* data, int32_t size, void* userData);
 
-/* The application fills the encoder's picture planes itself. */
+/* The application fills the encoder's picture planes itself. With
+   OpenZarvelEncoder and 15-, 16- or 32-bit RGB (BI_RGB) input the library
+   converts the frames handed to CompressVideoFrame instead, at the header's
+   picture size, and the callback is not called. */
 typedef int32_t (*ZvInputFrameCallback)(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width,
                                         int32_t height, int32_t chroma422, void* userData);
 

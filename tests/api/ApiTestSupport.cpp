@@ -128,6 +128,7 @@ void ApiTest::TearDown() {
     attached_.clear();
     zv::platform::SetCpuidOverride({});
     zv::platform::SetSseProbeOverride(std::nullopt);
+    zv::platform::SetCpuidFault(false);
     zv::platform::SetFileSystemNameOverride(std::nullopt);
     fs::current_path(previousFolder_);
     std::error_code ignored;

@@ -50,6 +50,17 @@ TEST_F(ApiTest, AmdFeatureMaskHasNoSseBits) {
     EXPECT_EQ(GetProcessorFeatures(nullptr), 0u);
 }
 
+// A processor that faults while its features are read is class 0: no context.
+TEST_F(ApiTest, FaultWhileTakingTheFeatureMaskGivesClassZero) {
+    SetParamsLogSwitch(1);
+    platform::SetCpuidFault(true);
+    EXPECT_EQ(GetProcessorClass(), kClassUndefined);
+    EXPECT_EQ(LogLines(), std::vector<std::string> {"CPU Test Failure"});
+    EXPECT_EQ(ZarvelCreateContext(), nullptr);
+    platform::SetCpuidFault(false);
+    EXPECT_NE(GetProcessorClass(), kClassUndefined);
+}
+
 TEST_F(ApiTest, NoContextWithoutMmx) {
     UseProcessor(Cpu::NoMmx);
     EXPECT_EQ(ZarvelCreateContext(), nullptr);

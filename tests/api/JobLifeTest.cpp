@@ -252,6 +252,11 @@ TEST_F(ApiTest, DroppedFramesReachTheEngineAndTheLead) {
     EXPECT_EQ(CountCalls(Rec(), "qdn_DropVideoFrames 3"), 1u);
     EXPECT_EQ(CountCalls(Rec(), "qdn_EncodeVideoFrame"), 0u);
     EXPECT_EQ(CompressVideoFrame(ctx, nullptr, -1, &lead), ZV_ERROR_FAILED);
+    EXPECT_EQ(CompressVideoFrame(ctx, nullptr, 0, &lead), ZV_ERROR_FAILED);  // neither a frame nor a drop
+    // Drops of any size: the lead saturates instead of wrapping.
+    EXPECT_EQ(CompressVideoFrame(ctx, nullptr, INT32_MAX, &lead), ZV_OK);
+    EXPECT_EQ(CompressVideoFrame(ctx, nullptr, INT32_MAX, &lead), ZV_OK);
+    EXPECT_EQ(lead, INT32_MAX);
 }
 
 TEST_F(ApiTest, AnEngineFailureIsReportedUntilTheClose) {
@@ -349,9 +354,22 @@ TEST_F(ApiTest, CloseAllEndsTheEngineContexts) {
     job.SetOutput(Path("other.mpg"));
     ASSERT_EQ(OpenZarvelEncoder(other, &job.zp, &job.qp), ZV_OK);
     const std::size_t beforeClose = Rec().trace.size();
-    EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+    EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_ERROR_NOT_OPEN);  // the job did not end as a job should
     EXPECT_EQ(Rec().trace.size(), beforeClose);
+    EXPECT_FALSE(std::filesystem::exists(Path("out.mpg")));  // nothing reached it: no empty file stays
     EXPECT_EQ(CloseZarvelEncoder(other), ZV_OK);
+}
+
+// A job of no stream is refused before it makes anything.
+TEST_F(ApiTest, AJobWithoutStreamsIsRefused) {
+    ZarvelContext* ctx = NewContext();
+    Job job;
+    job.SetOutput(Path("out.mpg"));
+    job.zp.bVideoEncode = job.zp.bAudioEncode = 0;
+    EXPECT_EQ(OpenZarvelEncoder(ctx, &job.zp, &job.qp), ZV_ERROR_NOT_OPEN);
+    EXPECT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qx), ZV_ERROR_NOT_OPEN);
+    EXPECT_FALSE(std::filesystem::exists(job.output));
+    EXPECT_EQ(Process().videoContext, nullptr);
 }
 
 // ---- A failed start ---------------------------------------------------------------------------------

@@ -207,6 +207,39 @@ TEST_F(MappingTest, ColourDescriptionAndFrameCount) {
     }
 }
 
+// Records the mapping cannot use as they stand: a negative frame count is
+// taken like 0, and a stream switched on without its input format is refused
+// before anything reaches the engine.
+TEST_F(MappingTest, UnusableCountsAndMissingFormats) {
+    job_.qp.nFrames = job_.qx.nFrames = -5;
+    ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK);
+    EXPECT_EQ(Rec().setVideo.back().w[EV_FRAME_COUNT], 10000000);
+    ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx_, &job_.zp, &job_.qx), ZV_OK);
+    EXPECT_EQ(Rec().setRequestVideo.back().w[EV_FRAME_COUNT], 10000000);
+    ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+
+    struct Case {
+        bool extended, noVideo;
+        ZvError result;
+    } cases[] = {{false, true, ZV_ERROR_PICTURE_FORMAT}, {true, true, ZV_ERROR_PICTURE_FORMAT},
+                 {false, false, ZV_ERROR_AUDIO_CONTEXT}, {true, false, ZV_ERROR_AUDIO_CONTEXT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.extended ? "ex " : "") << (c.noVideo ? "no video header" : "no audio format"));
+        ZvParams zp = job_.zp;
+        zp.bVideoEncode = zp.bAudioEncode = 1;
+        if (c.noVideo)
+            zp.pVideoInputHeader = nullptr;
+        else
+            zp.pAudioInputFormat = nullptr;
+        const std::size_t before = CallsOf(Rec(), "qdn_CreateVideoContext").size();
+        EXPECT_EQ(c.extended ? OpenZarvelEncoderEx(ctx_, &zp, &job_.qx) : OpenZarvelEncoder(ctx_, &zp, &job_.qp),
+                  c.result);
+        EXPECT_EQ(CallsOf(Rec(), "qdn_CreateVideoContext").size(), before);
+        EXPECT_EQ(Process().videoContext, nullptr);
+    }
+}
+
 TEST_F(MappingTest, ImxBitRateFallsBackTo50Mbit) {
     job_.qx.mpeg_type = 6;
     job_.qx.bit_rate = 45000000;
@@ -323,7 +356,8 @@ TEST_F(MappingTest, InputGeometry) {
         {"zero height", "YUY2", 352, 0, 0, 0, 0, -603, 0, 0, 0},
         {"negative YUV height", "YUY2", 352, -288, 0, 0, 0, -603, 0, 0, 1},
         {"odd height", "YUY2", 352, 287, 0, 0, 0, -603, 0, 0, 1},
-        {"frame mode needs 4", "YUY2", 352, 286, 0, 0, 1, -603, 0, 0, 1},
+        {"frame mode, odd line pairs", "YUY2", 352, 286, 0, 0, 1, 0, 352, 286, 1},
+        {"planar frame mode", "YV12", 352, 286, 0, 0, 1, 0, 352, 286, 6},
         {"frame mode 4", "YUY2", 352, 284, 0, 0, 1, 0, 352, 284, 1},
         {"too large", "YUY2", 65536, 65536, 0, 0, 0, -603, 0, 0, 1},
         {"largest words", "YUY2", 2147483632, 2147483647, 0, 0, 0, -603, 0, 0, 1},
@@ -398,6 +432,99 @@ TEST_F(MappingTest, ConverterIsRegisteredWithTheGeometry) {
     EXPECT_EQ(v.w[EV_PLANAR_INPUT], 1);
     EXPECT_EQ(Rec().videoOutputFn, &VideoOutputCallback);
     EXPECT_EQ(Rec().videoOutputUser, ctx_);
+}
+
+// Frame mode asks more of the height only where its converter needs it.
+TEST_F(MappingTest, FrameModeJobsOpenWhereTheirConverterServesTheHeight) {
+    struct Case {
+        const char* fourcc;
+        std::int32_t height;
+        ZvError result;
+        convert::InputConverter converter;
+    } cases[] = {
+        {"YV12", 286, ZV_OK, &convert::ConvertPlanarTo420M0},
+        {"I420", 286, ZV_OK, &convert::ConvertPlanarTo420M0},
+        {"YUY2", 286, ZV_OK, &convert::ConvertYUY2To420M0FrameModeExt},
+        {"UYVY", 286, ZV_OK, &convert::ConvertUYVYTo420M0FrameMode},
+        {"YVU9", 286, ZV_ERROR_PICTURE_FORMAT, nullptr},  // its chroma rows cover 4 lines
+        {"YVU9", 284, ZV_OK, &convert::ConvertYVU9To420M0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fourcc) + " " + std::to_string(c.height));
+        job_.video.biCompression = ZV_FOURCC(c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3]);
+        job_.video.biHeight = c.height;
+        job_.zp.frameMode = 1;
+        ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), c.result);
+        if (c.result != ZV_OK) continue;
+        EXPECT_EQ(Rec().inputFrameFn, c.converter);
+        EXPECT_EQ(Rec().setVideo.back().w[EV_HEIGHT], c.height);
+        ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+    }
+}
+
+// With an input-frame callback, the plain open's 15-, 16- and 32-bit RGB take
+// the library's own converter at the caller's picture size; the frames come
+// through CompressVideoFrame and the callback is not asked. The extended open
+// asks the callback for every picture.
+TEST_F(MappingTest, BitDepthConvertersTakeThePlainOpensFrames) {
+    static int asked = 0;
+    const ZvInputFrameCallback callback = [](std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t, std::int32_t,
+                                             std::int32_t, void*) {
+        ++asked;
+        return 0;
+    };
+    struct Case {
+        std::uint16_t bits;
+        std::int32_t width, height;
+        bool extended;
+        ZvError result;
+        convert::InputConverter converter;  // null: the request callback
+        std::int32_t codedWidth, codedHeight;
+        std::uint8_t luma;                  // of a frame of 0x00 bytes (black)
+    } cases[] = {
+        {15, 720, 482, false, ZV_OK, &convert::ConvertRGB16Frame, 720, 482, 16},
+        {16, 352, -288, false, ZV_OK, &convert::ConvertRGB16Frame, 352, 288, 16},
+        {32, 352, 288, false, ZV_OK, &convert::ConvertRGB32To420M0, 352, 288, 16},
+        {16, 720, 482, true, ZV_OK, nullptr, 720, 482, 0},
+        {16, 360, 288, false, ZV_ERROR_PICTURE_FORMAT, nullptr, 0, 0, 0},  // not whole 16-pixel groups
+        {16, 352, 287, false, ZV_ERROR_PICTURE_FORMAT, nullptr, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.width << "x" << c.height << (c.extended ? " ex" : ""));
+        asked = 0;
+        SetInputFrameCallback(ctx_, callback, nullptr);
+        job_.video.biCompression = ZV_BI_RGB;
+        job_.video.biBitCount = c.bits;
+        job_.video.biWidth = c.width;
+        job_.video.biHeight = c.height;
+        const ZvError opened =
+            c.extended ? OpenZarvelEncoderEx(ctx_, &job_.zp, &job_.qx) : OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp);
+        ASSERT_EQ(opened, c.result);
+        if (c.result != ZV_OK) {
+            EXPECT_EQ(LogLines().back(), c.width % 16 ? "ERROR Invalid Picture Format= -604"
+                                                      : "ERROR Invalid Picture Format= -603");
+            continue;
+        }
+        const EngineVideoParams& v = c.extended ? Rec().setRequestVideo.back() : Rec().setVideo.back();
+        EXPECT_EQ(v.w[EV_WIDTH], c.extended ? c.width : c.codedWidth);
+        EXPECT_EQ(v.w[EV_HEIGHT], c.extended ? c.height : c.codedHeight);
+        if (c.converter == nullptr) {
+            EXPECT_EQ(Rec().inputFrameFn, &InputFrameRequestCallback);
+        } else {
+            EXPECT_EQ(Rec().inputFrameFn, c.converter);
+            EXPECT_EQ(Rec().inputFrameUser, &ctx_->geometry);
+        }
+        const std::size_t bytes = static_cast<std::size_t>(c.width) * std::abs(c.height) * (c.bits == 32 ? 4 : 2);
+        const std::vector<std::uint8_t> black(bytes, 0x00);
+        ASSERT_EQ(CompressVideoFrame(ctx_, black.data(), 0, nullptr), ZV_OK);
+        EXPECT_EQ(Rec().lastInputFrameResult, 0);
+        EXPECT_EQ(asked, c.converter == nullptr ? 1 : 0);
+        if (c.converter != nullptr) {
+            EXPECT_EQ(Rec().picture[0], c.luma);
+            EXPECT_EQ(Rec().picture[static_cast<std::size_t>(c.codedWidth) * c.codedHeight - 1], c.luma);
+        }
+        ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+    }
 }
 
 TEST_F(MappingTest, DirectRgbRoadOnTheCallbackRoad) {

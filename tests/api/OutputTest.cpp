@@ -1,9 +1,16 @@
 // Output routing, the block ring and the file writer with its size limits.
 #include "tests/api/ApiTestSupport.h"
 
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace zv;
 
@@ -68,7 +75,8 @@ TEST_F(OutputTest, AFailedWriteIsLoggedAndReported) {
     EXPECT_EQ(Frame(), ZV_ERROR_FAILED);
     EXPECT_EQ(LogLines().back(), "ERROR Write File Failed ");
     EXPECT_EQ(Frame(), ZV_ERROR_FAILED);
-    EXPECT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);  // already reported
+    EXPECT_EQ(CloseZarvelEncoder(ctx_), ZV_ERROR_FAILED);  // the close tells of it too
+    EXPECT_EQ(Frame(), ZV_ERROR_NOT_OPEN);
 }
 
 TEST_F(OutputTest, SizeLimitStopsTheJobAndTheCloseWritesTheRest) {
@@ -121,6 +129,116 @@ TEST_F(OutputTest, OutputFileThatCannotBeMadeFailsTheOpenCleanly) {
     EXPECT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK);  // nothing was left behind
 }
 
+// ---- Lost output is never success ----------------------------------------------------------------
+
+// Every write that fails, up to and including the close's, reaches the caller.
+TEST_F(OutputTest, AWriteThatFailsAtTheEndIsReported) {
+    const struct {
+        const char* name;
+        std::int32_t bytesPerFrame, bytesAtEnd;
+        std::deque<std::int32_t> encodeResults;
+        ZvError frames, close;
+    } cases[] = {
+        {"the close's partial block", 1000, 0, {0}, ZV_OK, ZV_ERROR_FAILED},
+        {"the end code written by the close", 0, 40000, {0}, ZV_OK, ZV_ERROR_FAILED},
+        {"the frame that completes the sequence", 40000, 0, {1}, ZV_ERROR_FAILED, ZV_ERROR_FAILED},
+    };
+    job_.zp.bAudioEncode = 0;
+    job_.SetOutput("/dev/full");
+    for (const auto& c : cases) {
+        Rec().videoBytesPerFrame = c.bytesPerFrame;
+        Rec().videoBytesAtEnd = c.bytesAtEnd;
+        Rec().results["qdn_EncodeVideoFrame"] = c.encodeResults;
+        ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK) << c.name;
+        EXPECT_EQ(Frame(), c.frames) << c.name;
+        EXPECT_EQ(CloseZarvelEncoder(ctx_), c.close) << c.name;
+        EXPECT_EQ(LogLines().back(), "ERROR Write File Failed ") << c.name;
+    }
+}
+
+// The codes a job in a child process met under a file-size limit (each call's
+// answer), or the signal that ended the child.
+struct LimitedRun {
+    std::vector<ZvError> codes;
+    int signal = 0;
+};
+LimitedRun RunUnderFileSizeLimit(std::int64_t limit, const std::function<std::vector<ZvError>()>& job) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_DFL);  // the default action ends the process
+        const rlimit fsize {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        ::setrlimit(RLIMIT_FSIZE, &fsize);
+        const std::vector<ZvError> codes = job();
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], codes.data(), codes.size() * sizeof(ZvError));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    LimitedRun run;
+    ZvError code = 0;
+    while (::read(fds[0], &code, sizeof code) == static_cast<ssize_t>(sizeof code)) run.codes.push_back(code);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+// At the process's file-size limit the job gets -6 and lives; the file keeps
+// its whole blocks up to the limit.
+TEST_F(OutputTest, TheFileSizeLimitIsReportedNotASignal) {
+    const struct {
+        const char* name;
+        int frames;
+        std::vector<ZvError> codes;  // each frame's, then the close's
+    } cases[] = {
+        {"met by a frame", 5, {ZV_OK, ZV_OK, ZV_OK, ZV_ERROR_FILE_SIZE_LIMIT, ZV_ERROR_FILE_SIZE_LIMIT,
+                               ZV_ERROR_FILE_SIZE_LIMIT}},
+        {"met by the close", 3, {ZV_OK, ZV_OK, ZV_OK, ZV_ERROR_FILE_SIZE_LIMIT}},
+    };
+    job_.zp.bAudioEncode = 0;
+    Rec().videoBytesPerFrame = 40000;
+    for (const auto& c : cases) {
+        std::filesystem::remove(job_.output);
+        const LimitedRun run = RunUnderFileSizeLimit(100000, [&] {
+            std::vector<ZvError> codes;
+            if (OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp) != ZV_OK) return codes;
+            for (int i = 0; i < c.frames; ++i) codes.push_back(Frame());
+            codes.push_back(CloseZarvelEncoder(ctx_));
+            return codes;
+        });
+        EXPECT_EQ(run.signal, 0) << c.name;
+        EXPECT_EQ(run.codes, c.codes) << c.name;
+        EXPECT_EQ(ReadFile(job_.output), std::vector<std::uint8_t>(3 * 32768, 0x5A)) << c.name;
+        EXPECT_EQ(LogLines().back(), "Max File Size For OS") << c.name;
+    }
+}
+
+// ---- Diagnostics of the codec libraries ------------------------------------------------------------
+
+// The codecs' lines (warnings and errors, with the class that speaks) go to the
+// library's log, never onto the application's standard error.
+TEST_F(OutputTest, CodecDiagnosticsGoToTheLogNotTheStandardError) {
+    using AvLog = void (*)(void*, int, const char*, ...);
+    const auto avLog = reinterpret_cast<AvLog>(::dlsym(RTLD_DEFAULT, "av_log"));
+    ASSERT_NE(avLog, nullptr) << "the codec library comes with the MPEG-4 engine library";
+    // An object whose class record holds its name first (the rest zero).
+    const void* classRecord[16] = {"mpeg2video"};
+    const void* object[4] = {classRecord};
+    testing::internal::CaptureStderr();
+    avLog(object, 16, "rc buffer underflow\n");
+    avLog(nullptr, 24, "a warning in %d ", 2);
+    avLog(nullptr, 24, "parts\n");
+    avLog(nullptr, 32, "information is left out\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto log = LogLines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+              (std::vector<std::string> {"[mpeg2video] rc buffer underflow", "a warning in 2 parts"}));
+}
+
 // ---- Routing ------------------------------------------------------------------------------------
 
 TEST_F(OutputTest, BothStreamsGoThroughTheMultiplexerIntoTheFile) {
@@ -159,7 +277,21 @@ TEST_F(OutputTest, AMultiplexerRefusalIsReportedFromThenOn) {
     EXPECT_EQ(Frame(), ZV_ERROR_OUTPUT_REFUSED);
     EXPECT_EQ(Rec().muxVideoBytes, 2000);  // nothing more reaches it
     EXPECT_EQ(ctx_->outputBusy.load(), 0);
-    EXPECT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+    EXPECT_EQ(CloseZarvelEncoder(ctx_), ZV_ERROR_OUTPUT_REFUSED);
+}
+
+// The caller's multiplex callback refusing the last bytes, written by the close, fails the close.
+TEST_F(OutputTest, ARefusedEndOfTheMultiplexFailsTheClose) {
+    Collected mux;
+    job_.zp.multiplexOutputCB = &Collect;
+    job_.zp.multiplexUserData = &mux;
+    Rec().videoBytesPerFrame = 1000;
+    Rec().videoBytesAtEnd = 4;
+    ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK);
+    ASSERT_EQ(Frame(), ZV_OK);
+    mux.answer = -1;
+    EXPECT_EQ(CloseZarvelEncoder(ctx_), ZV_ERROR_OUTPUT_REFUSED);
+    EXPECT_EQ(mux.bytes.size(), 1004u);
 }
 
 TEST_F(OutputTest, AMultiplexerWithoutOutputRefusesTheStart) {

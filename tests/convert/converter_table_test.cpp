@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ConvertTestSupport.h"
 
@@ -150,7 +151,7 @@ Fixture MakeFixture(const ConverterCase& c, int w, int h, std::uint32_t seed) {
 }
 
 class ConverterTable : public ::testing::TestWithParam<ConverterCase> {
-protected:
+public:
     InputConverter Select(const ConverterCase& c, InputFrameGeometry& g) {
         SetProcessorExtFlag(c.ext ? 1 : 0);
         SetConverterFrameMode(c.frameMode ? 1 : 0);
@@ -170,15 +171,24 @@ protected:
     }
 };
 
-TEST_P(ConverterTable, SelectsAndConvertsSampleForSample) {
-    const ConverterCase& c = GetParam();
-    InputFrameGeometry g = PictureGeometry(c.code, kWidth, kHeight, c.chroma422);
-    ASSERT_EQ(Select(c, g), c.expected);
-    const Fixture f = MakeFixture(c, kWidth, kHeight, 1234);
-    const PictureBuffer out = Run(c, g, f.source, KernelSet::Portable);
-    const RefinedLines refined = c.refined(kHeight);
+void ExpectSampleForSample(ConverterTable& t, const ConverterCase& c, int height);
+
+TEST_P(ConverterTable, SelectsAndConvertsSampleForSample) { ExpectSampleForSample(*this, GetParam(), kHeight); }
+
+// Frame mode takes its chroma from lines 4j and 4j + 3: a height of 4j + 2
+// ends on a line 4j of its own, so every 4:2:0 height of line pairs is served.
+class FrameModeConverter : public ConverterTable {};
+
+TEST_P(FrameModeConverter, ServesHeightsOfOddLinePairs) { ExpectSampleForSample(*this, GetParam(), kHeight - 2); }
+
+void ExpectSampleForSample(ConverterTable& t, const ConverterCase& c, int height) {
+    InputFrameGeometry g = PictureGeometry(c.code, kWidth, height, c.chroma422);
+    ASSERT_EQ(t.Select(c, g), c.expected);
+    const Fixture f = MakeFixture(c, kWidth, height, 1234);
+    const PictureBuffer out = t.Run(c, g, f.source, KernelSet::Portable);
+    const RefinedLines refined = c.refined(height);
     Expected e = f.expected;
-    for (int r = 0; r < kHeight; ++r)
+    for (int r = 0; r < height; ++r)
         for (int x = 0; x < kWidth; ++x) {
             if (refined.Holds(r) && x >= kRefineLeft && x <= RefineRight(kWidth)) continue;
             ASSERT_EQ(out.Y(r, x), e.Y(r, x)) << "luma line " << r << " sample " << x;
@@ -189,7 +199,7 @@ TEST_P(ConverterTable, SelectsAndConvertsSampleForSample) {
             ASSERT_EQ(out.Cr(r, x), e.Cr(r, x)) << "Cr row " << r << " sample " << x;
         }
     // Every refined line of random content moves somewhere off the average.
-    for (int r = 0; r < kHeight; ++r) {
+    for (int r = 0; r < height; ++r) {
         if (!refined.Holds(r)) continue;
         bool changed = false;
         for (int x = kRefineLeft; x <= RefineRight(kWidth); ++x) changed = changed || out.Y(r, x) != e.Y(r, x);
@@ -239,6 +249,16 @@ TEST_P(ConverterTable, NullSourceOrDestinationWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllConverters, ConverterTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ConverterCase>& info) { return std::string(info.param.name); });
+
+// YVU9's chroma rows cover four lines whatever the frame mode: it keeps its own step.
+std::vector<ConverterCase> FrameModeCases() {
+    std::vector<ConverterCase> cases;
+    for (const ConverterCase& c : kCases)
+        if (c.frameMode && c.mode == 0 && !c.chroma422 && c.family != Family::Yvu9) cases.push_back(c);
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(FrameMode, FrameModeConverter, ::testing::ValuesIn(FrameModeCases()),
                          [](const ::testing::TestParamInfo<ConverterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -180,20 +180,28 @@ TEST(Rgb, TopDownFrameReadsAsTheSamePicture) {
 
 // ---- 15/16-bit ------------------------------------------------------------------
 
-TEST(Rgb16, TableEntriesAreFullRange) {
+// A 15/16-bit pixel takes the levels of the black level in force, as a
+// 24-bit block of its widened colour does (the fields shifted up, their low
+// bits zero): black 16 gives the studio range, black 0 the full range.
+TEST(Rgb16, TableEntriesFollowTheBlackLevel) {
     struct Case {
-        int swapRB, layout;
+        int black, swapRB, layout;
         std::uint16_t value;
+        std::uint8_t r, g, b;  // the widened colour
         Ycc expected;
     } cases[] = {
-        {0, 2, 0xF800, {74, 87, 252}},  // 5-6-5 red 248
-        {0, 1, 0x7C00, {74, 87, 252}},  // 5-5-5 red 248
-        {1, 2, 0x001F, {74, 87, 252}},  // blue field read as red
-        {0, 2, 0x07E0, {147, 45, 23}},  // 5-6-5 green 252
-        {0, 2, 0x0000, {0, 128, 128}},
-        {0, 1, 0x7FFF, {248, 128, 128}},
+        {16, 0, 2, 0xF800, 248, 0, 0, {79, 91, 236}},     // 5-6-5 red
+        {16, 0, 1, 0x7C00, 248, 0, 0, {79, 91, 236}},     // 5-5-5 red
+        {16, 1, 2, 0x001F, 248, 0, 0, {79, 91, 236}},     // blue field read as red
+        {16, 0, 2, 0x07E0, 0, 252, 0, {143, 55, 36}},     // 5-6-5 green
+        {16, 0, 2, 0x0000, 0, 0, 0, {16, 128, 128}},
+        {16, 0, 1, 0x7FFF, 248, 248, 248, {228, 128, 128}},
+        {0, 0, 1, 0x7FFF, 248, 248, 248, {247, 128, 128}},
+        {0, 0, 2, 0x0000, 0, 0, 0, {0, 128, 128}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "black " << c.black << " value " << std::hex << c.value);
+        BuildColorTables(c.black);
         BuildRGB16Table(c.swapRB, c.layout);
         constexpr int w = 16, h = 2;
         std::vector<std::uint8_t> frame(2 * w * h);
@@ -204,10 +212,20 @@ TEST(Rgb16, TableEntriesAreFullRange) {
         InputFrameGeometry g = PictureGeometry(kInputFormatNone, w, h, false);
         PictureBuffer out(g, false);
         ASSERT_EQ(ConvertRGB16Frame(frame.data(), out.data(), &g), kConvertOk);
-        EXPECT_EQ(out.Y(0, 0), c.expected.y) << std::hex << c.value;
-        EXPECT_EQ(out.Cb(0, 0), c.expected.cb) << std::hex << c.value;
-        EXPECT_EQ(out.Cr(0, 0), c.expected.cr) << std::hex << c.value;
+        EXPECT_EQ(out.Y(0, 0), c.expected.y);
+        EXPECT_EQ(out.Cb(0, 0), c.expected.cb);
+        EXPECT_EQ(out.Cr(0, 0), c.expected.cr);
+        // The same colour in 24 bits gives the same bytes.
+        std::vector<std::uint8_t> bgr;
+        for (int i = 0; i < w * h; ++i) bgr.insert(bgr.end(), {c.b, c.g, c.r});
+        const auto dib = MakeDib(bgr, w, h, 3);
+        PictureBuffer out24(g, false);
+        ASSERT_EQ(ConvertRGB24To420M0(dib.data(), out24.data(), &g), kConvertOk);
+        EXPECT_EQ(out24.Y(0, 0), c.expected.y);
+        EXPECT_EQ(out24.Cb(0, 0), c.expected.cb);
+        EXPECT_EQ(out24.Cr(0, 0), c.expected.cr);
     }
+    BuildColorTables(16);
 }
 
 // Rows bottom-up for a positive height, top-down for a negative one; chroma

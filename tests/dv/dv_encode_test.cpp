@@ -32,12 +32,15 @@ struct EncodeCase {
     // ffmpeg's decode brought to the encoded picture: a narrow job takes the
     // middle of the half-width picture
     const char* referenceFilter;
+    // Compared columns when not all: ffmpeg crops 4:2:0 pictures to even widths.
+    int comparedWidth = 0;
 };
 
 const EncodeCase kCases[] = {
     {"ntsc", kNtsc, 720, "29.97", 3, ""},
     {"pal", kPal, 720, "25", 3, ""},
     {"ntsc_half_width", kNtsc, 352, "29.97", 3, "scale=360:480:flags=area,crop=352:480:4:0"},
+    {"pal_odd_width", kPal, 351, "25", 3, "scale=360:576:flags=area,crop=350:576:4:0", 350},
     {"pal_422", kPal, 720, "25", 6, ""},
 };
 
@@ -76,11 +79,15 @@ TEST(DVEncode, MpegTwoDecodesToTheDVsOwnPicture) {
         EXPECT_EQ(std::string(probed.begin(), probed.end()).rfind(stream, 0), 0u)
             << std::string(probed.begin(), probed.end());
         const fs::path decoded = dir / "decoded.yuv";
-        ASSERT_TRUE(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + Quote(mpg) +
+        const int compared = c.comparedWidth ? c.comparedWidth : c.width;
+        const std::string crop = c.comparedWidth ? " -vf crop=" + std::to_string(compared) + ":" +
+                                                       std::to_string(c.system.lines) + ":0:0"
+                                                 : "";
+        ASSERT_TRUE(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + Quote(mpg) + crop +
                                " -f rawvideo -pix_fmt " + pixFmt + " " + Quote(decoded)));
         const Bytes ours = ReadBytes(decoded);
         const Bytes reference = FfmpegDecode(dir, dv, c.referenceFilter, pixFmt);
-        const std::size_t picture = std::size_t(c.width) * c.system.lines * (chroma422 ? 2 : 3) / (chroma422 ? 1 : 2);
+        const std::size_t picture = std::size_t(compared) * c.system.lines * (chroma422 ? 2 : 3) / (chroma422 ? 1 : 2);
         ASSERT_EQ(reference.size(), kFrames * picture);
         ASSERT_EQ(ours.size(), reference.size()) << "every DV frame is one picture";
         for (int f = 0; f < kFrames; ++f) {

@@ -243,6 +243,8 @@ const CentredCase kCentred[] = {
     {360, 576, 1, 0, 360, 0, 368},
     {200, 576, 0, 0, 208, 76, 208},
     {2, 480, 1, 0, 16, 172, 16},
+    {351, 480, 0, 0, 352, 4, 352},  // odd widths: whole 16-column groups from the middle
+    {359, 576, 1, 0, 360, 0, 368},
     {352, 480, 0, 1, 352, 4, 352},  // mode 1: the narrow path does not deinterlace
 };
 

@@ -67,6 +67,7 @@ TEST_F(DVJobOpen, RefusesSizesTheDecoderCannotFill) {
     const Case cases[] = {
         {480, 480, -603}, {704, 576, -603}, {720, 500, -603}, {720, 288, -603},
         {362, 480, -603}, {720, 1152, -603}, {720, 480, 0}, {352, 576, 0},
+        {351, 480, 0},    {359, 576, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

@@ -156,11 +156,20 @@ TEST_P(StreamTypes, MultiplexDecodesWithEveryFrameAndTheAudio) {
     const int navigationPacks = CountStartCodes(job.Multiplexed(), 0xBF);
     if (c.mpegType == 8) EXPECT_GT(navigationPacks, 0);
     else EXPECT_EQ(navigationPacks, 0);
-    // A DVD stream ends with a whole pack, the others with the end code.
+    // A DVD stream ends with a whole pack; VCD and SVCD streams with a whole
+    // sector whose packets the end code closes (a VCD sector ends with 20 zero
+    // bytes); the others with the end code.
     const auto& mux = job.Multiplexed();
     ASSERT_GE(mux.size(), 4u);
     if (c.mpegType == 8) {
         EXPECT_EQ(mux.size() % c.pack, 0u);
+    } else if (c.pack == 2324) {
+        EXPECT_EQ(mux.size() % c.pack, 0u);
+        const std::vector<std::uint8_t> endCode{0, 0, 1, 0xB9};
+        const auto found = std::search(mux.end() - c.pack, mux.end(), endCode.begin(), endCode.end());
+        ASSERT_NE(found, mux.end());
+        EXPECT_TRUE(std::all_of(found + 4, mux.end(), [](std::uint8_t b) { return b == 0; }));
+        EXPECT_LE(mux.end() - (found + 4), 20);
     } else {
         EXPECT_EQ(std::vector<std::uint8_t>(mux.end() - 4, mux.end()),
                   (std::vector<std::uint8_t>{0, 0, 1, 0xB9}));
@@ -576,6 +585,17 @@ TEST_F(Adjustments, DroppedFramesRepeatThePicture) {
     EXPECT_EQ(e.qdn_GetNumberOfDropedFrames(), 3);
     job->Close();
     EXPECT_EQ(CountFrames(StreamFile(job->Video()).path, "v"), 10);
+}
+
+// A drop of any size repeats at most 300 pictures; the rest is counted, not looped over.
+TEST_F(Adjustments, AHugeDropRepeatsThreeHundredPicturesAndCountsTheRest) {
+    Open();
+    ASSERT_EQ(job->EncodeFrames(0, 5), 0);
+    ASSERT_EQ(e.qdn_DropVideoFrames(INT32_MAX), 0);
+    ASSERT_EQ(job->EncodeFrames(5, 2), 0);
+    EXPECT_EQ(e.qdn_GetNumberOfDropedFrames(), INT32_MAX);
+    job->Close();
+    EXPECT_EQ(CountFrames(StreamFile(job->Video()).path, "v"), 5 + 300 + 2);
 }
 
 // Word 0 is the buffer: the level's, or one picture at the peak rate where

@@ -2,6 +2,7 @@
 // engine library's allocator fails.
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -309,9 +310,8 @@ TEST_F(StringTest, FailedGrowthIsReportedAndLeavesTheString) {
     EXPECT_EQ(s.Length(), 14);
 
     FailNextAllocation();
-    ACString copy(longer);  // no exception: an empty copy
-    EXPECT_FALSE(copy.HasStorage());
-    EXPECT_STREQ(copy.CStr(), "");
+    EXPECT_THROW(ACString copy(longer), std::bad_alloc);
+    EXPECT_STREQ(longer.CStr(), "a string longer than fifteen bytes");
 }
 
 TEST_F(StringTest, MatchesAModelWhicheverAllocationFails) {

@@ -2,11 +2,19 @@
 // MP4 files and raw elementary streams, checked with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -295,7 +303,7 @@ TEST_F(Mpeg4Api, FrameLimitClosesTheJobAfterAFailedLastFrame) {
     std::uint32_t seed = 1;
     for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
     std::int32_t lead = 0;
-    EXPECT_EQ(CompressVideoFrame(ctx, noise.data(), 0, &lead), ZV_ERROR_ENCODE_FAILED);
+    EXPECT_EQ(CompressVideoFrame(ctx, noise.data(), 0, &lead), ZV_ERROR_FAILED);  // the file refused it
     EXPECT_EQ(CompressVideoFrame(ctx, noise.data(), 0, &lead), ZV_ERROR_NOT_OPEN);
     EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_ERROR_NOT_OPEN);
 }
@@ -385,6 +393,15 @@ TEST_F(Mpeg4Api, OpenRefusesUnusableRecords) {
         {"RGB of 16 bits", [](Job& j) { j.video.biCompression = ZV_BI_RGB; }, ZV_ERROR_PICTURE_FORMAT},
         {"audio_mode 2", [](Job& j) { j.qp.audio_mode = 2; }, ZV_ERROR_MPEG4_AUDIO_MODE},
         {"mono mode for stereo PCM", [](Job& j) { j.qp.audio_mode = 0; }, ZV_ERROR_MPEG4_AUDIO_MODE},
+        {"constant bit rate of 0", [](Job& j) { j.qp.bit_rate = 0; }, ZV_ERROR_BITRATE_PARAMS_BASE - 1},
+        {"average bit rate of 0",
+         [](Job& j) {
+             j.qp.bit_rate_mode = 2;
+             j.qp.vbr_mode = 2;
+             j.qp.vbr_maximum_bit_rate = 500000;
+             j.qp.vbr_average_bit_rate = 0;
+         },
+         ZV_ERROR_BITRATE_PARAMS_BASE - 1},
     };
     for (const Case& c : cases) {
         Job job(tmp.File("refused.mp4"), true, true);
@@ -396,6 +413,143 @@ TEST_F(Mpeg4Api, OpenRefusesUnusableRecords) {
     }
 }
 
+// An MPEG-1/2 job and an MP4 job are never open together, whichever comes first.
+TEST_F(Mpeg4Api, MpegAndMp4JobsRefuseEachOther) {
+    ZarvelContext* other = ZarvelCreateContext();
+    ASSERT_NE(other, nullptr);
+    Job mp4(tmp.File("job.mp4"), true, false);
+    Job mpeg2(tmp.File("job.m2v"), true, false);
+    mpeg2.qp.mpeg_type = 3;
+    mpeg2.qp.frame_rate_code = 3;
+    mpeg2.qp.bit_rate = 1000000;
+    mpeg2.qp.profile = 4;
+    mpeg2.qp.level = 8;
+    mpeg2.qp.pixel_aspect_ratio = 2;
+    mpeg2.qp.bit_rate_mode = 0;
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx, &mp4.zp, &mp4.qp), ZV_OK);
+    EXPECT_EQ(OpenZarvelEncoderEx(other, &mpeg2.zp, &mpeg2.qp), ZV_ERROR_NOT_AVAILABLE);
+    EXPECT_FALSE(std::filesystem::exists(mpeg2.output));
+    ASSERT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+    ASSERT_EQ(OpenZarvelEncoderEx(other, &mpeg2.zp, &mpeg2.qp), ZV_OK);
+    EXPECT_EQ(OpenZarvelEncoderEx(ctx, &mp4.zp, &mp4.qp), ZV_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(CloseZarvelEncoder(other), ZV_OK);
+    ZarvelDeleteContext(other);
+}
+
+// Without a temporary folder the spool files cannot be made: the open says so.
+TEST_F(Mpeg4Api, AMissingTemporaryFolderIsNamed) {
+    setenv("TMPDIR", tmp.File("missing").c_str(), 1);
+    Job job(tmp.File("job.mp4"), true, true);
+    EXPECT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_ERROR_TEMP_FOLDER);
+    setenv("TMPDIR", tmp.Path().c_str(), 1);
+    EXPECT_FALSE(std::filesystem::exists(job.output));
+}
+
+// A job that fails, at its start or at its close, leaves no spool file behind.
+TEST_F(Mpeg4Api, SpoolFilesGoOnEveryFailure) {
+    auto spoolFiles = [&] {
+        int n = 0;
+        for (const std::string& name : tmp.Names()) n += name.rfind("zvtmp-", 0) == 0;
+        return n;
+    };
+    Job unmade(tmp.File("no/such/folder/job.mp4"), true, true);
+    EXPECT_EQ(OpenZarvelEncoderEx(ctx, &unmade.zp, &unmade.qp), ZV_ERROR_FAILED);
+    EXPECT_EQ(spoolFiles(), 0);
+    Job full("/dev/full", true, true);
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx, &full.zp, &full.qp), ZV_OK);
+    EXPECT_GT(spoolFiles(), 0);
+    const Bytes frame = Frame(0);
+    std::int32_t lead = 0;
+    ASSERT_EQ(CompressVideoFrame(ctx, frame.data(), 0, &lead), ZV_OK);
+    EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_ERROR_FAILED);  // the movie could not be written
+    EXPECT_EQ(spoolFiles(), 0);
+}
+
+// The codes of a job run in a child whose files may not grow past limit bytes,
+// with SIGXFSZ at its default action; -1000 - the signal when one ended it.
+std::vector<ZvError> RunUnderFileSizeLimit(std::int64_t limit, const std::function<std::vector<ZvError>()>& job) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit fsize{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        ::setrlimit(RLIMIT_FSIZE, &fsize);
+        const std::vector<ZvError> codes = job();
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], codes.data(), codes.size() * sizeof(ZvError));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::vector<ZvError> codes;
+    ZvError code = 0;
+    while (::read(fds[0], &code, sizeof code) == static_cast<ssize_t>(sizeof code)) codes.push_back(code);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) codes.push_back(-1000 - WTERMSIG(status));
+    return codes;
+}
+
+// Elementary streams and the spool files of an MP4 job meet the file-size
+// limit as -6, and the process lives.
+TEST_F(Mpeg4Api, TheFileSizeLimitIsMinusSixOnEveryMpeg4Road) {
+    const struct {
+        const char* name;
+        bool video, audio, elementary;
+    } cases[] = {{"video stream", true, false, true}, {"audio stream", false, true, true}, {"MP4 file", true, true, false}};
+    for (const auto& c : cases) {
+        Job job(tmp.File("limited.out"), c.video, c.audio);
+        job.zp.bMPEG4AsES = c.elementary;
+        job.qp.bit_rate = 5000000;
+        job.qp.audio_bitrate_index = 320;
+        const std::vector<ZvError> codes = RunUnderFileSizeLimit(20000, [&] {
+            std::vector<ZvError> got;
+            if (OpenZarvelEncoderEx(ctx, &job.zp, &job.qp) != ZV_OK) return got;
+            ZvError last = ZV_OK;
+            for (int i = 0; i < 100 && last == ZV_OK; ++i) {
+                std::int32_t lead = 0;
+                if (c.audio) {
+                    const Bytes pcm = Tone(i * kAudioBytesPerFrame / 4, kAudioBytesPerFrame);
+                    const AudioBlock block{pcm.data(), 0, static_cast<std::int32_t>(pcm.size())};
+                    last = CompressAudioFrame(ctx, &block, &lead);
+                }
+                if (c.video && last == ZV_OK) {
+                    const Bytes frame = Frame(i);
+                    last = CompressVideoFrame(ctx, frame.data(), 0, &lead);
+                }
+            }
+            got.push_back(last);
+            got.push_back(CloseZarvelEncoder(ctx));
+            return got;
+        });
+        EXPECT_EQ(codes, (std::vector<ZvError>{ZV_ERROR_FILE_SIZE_LIMIT, ZV_ERROR_FILE_SIZE_LIMIT})) << c.name;
+    }
+}
+
+// A movie the caller's multiplex callback refuses fails the close as the session's failure.
+TEST_F(Mpeg4Api, ARefusedMovieFailsTheClose) {
+    Job job(tmp.File("unused.mp4"), true, false);
+    job.zp.outputFileName = nullptr;
+    job.zp.multiplexOutputCB = [](const std::uint8_t*, std::int32_t, void*) -> std::int32_t { return -1; };
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_OK);
+    const Bytes frame = Frame(0);
+    std::int32_t lead = 0;
+    ASSERT_EQ(CompressVideoFrame(ctx, frame.data(), 0, &lead), ZV_OK);
+    EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_ERROR_MP4_SESSION);
+}
+
+// A refused elementary-stream start leaves an earlier file of the name whole.
+TEST_F(Mpeg4Api, ARefusedElementaryStartLeavesAnEarlierFile) {
+    Job job(tmp.File("earlier.m4v"), true, false);
+    job.zp.bMPEG4AsES = 1;
+    job.qp.frames_in_group = -1;  // the encoder refuses it
+    std::ofstream(job.output) << "earlier";
+    EXPECT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_ERROR_VIDEO_CONTEXT);
+    const Bytes kept = mp4test::ReadFile(job.output);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
+}
+
 TEST_F(Mpeg4Api, AdjustmentsOfAnMpeg4Job) {
     Job job(tmp.File("adjust.mp4"), true, false);
     ASSERT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_OK);
@@ -404,6 +558,52 @@ TEST_F(Mpeg4Api, AdjustmentsOfAnMpeg4Job) {
     EXPECT_EQ(SetAverageBitRate(ctx, 100000), ZV_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(InsertIPicture(ctx, 1), ZV_ERROR_NOT_AVAILABLE);
     ASSERT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+}
+
+// The sizes of one stream's packets in file order, as ffprobe reads them.
+std::vector<std::string> PacketSizes(const std::string& file, const char* stream) {
+    std::vector<std::string> sizes;
+    std::istringstream lines(mp4test::Run("ffprobe -v error -select_streams " + std::string(stream) +
+                                          " -show_entries packet=size -of csv=p=0 '" + file + "'"));
+    for (std::string line; std::getline(lines, line);) sizes.push_back(line);
+    return sizes;
+}
+
+// A speed change reaches the running encoders: the video from the next
+// picture on, the audio from its next frame, and the file stays whole.
+TEST_F(Mpeg4Api, SpeedChangeOnARunningJobChangesTheCodingFromThere) {
+    constexpr int kFrames = 12, kChange = 6;
+    auto encode = [&](const std::string& name, std::int32_t speed) {
+        Job job(tmp.File(name), true, true);
+        job.qp.me_performance = 1;  // the hardest search
+        EXPECT_EQ(OpenZarvelEncoderEx(ctx, &job.zp, &job.qp), ZV_OK);
+        for (int i = 0; i < kFrames; ++i) {
+            if (i == kChange) {
+                EXPECT_EQ(SetCompressionSpeed(ctx, speed), ZV_OK);
+            }
+            std::int32_t lead = 0;
+            const Bytes pcm = Tone(i * kAudioBytesPerFrame / 4, kAudioBytesPerFrame);
+            const AudioBlock block{pcm.data(), 0, static_cast<std::int32_t>(pcm.size())};
+            EXPECT_EQ(CompressAudioFrame(ctx, &block, &lead), ZV_OK);
+            const Bytes frame = Frame(9 * i);  // moves 27 pixels a picture
+            EXPECT_EQ(CompressVideoFrame(ctx, frame.data(), 0, &lead), ZV_OK);
+        }
+        EXPECT_EQ(CloseZarvelEncoder(ctx), ZV_OK);
+        return job.output;
+    };
+    const std::string steady = encode("steady.mp4", 1);
+    const std::string fast = encode("fast.mp4", 20);
+    ExpectDecodes(fast);
+    const auto steadyVideo = PacketSizes(steady, "v"), fastVideo = PacketSizes(fast, "v");
+    ASSERT_EQ(steadyVideo.size(), std::size_t(kFrames));
+    ASSERT_EQ(fastVideo.size(), std::size_t(kFrames));
+    for (int i = 0; i < kChange; ++i) EXPECT_EQ(fastVideo[i], steadyVideo[i]) << "picture " << i;
+    EXPECT_NE(std::vector(fastVideo.begin() + kChange, fastVideo.end()),
+              std::vector(steadyVideo.begin() + kChange, steadyVideo.end()));
+    const auto steadyAudio = PacketSizes(steady, "a"), fastAudio = PacketSizes(fast, "a");
+    ASSERT_EQ(fastAudio.size(), steadyAudio.size());
+    EXPECT_NE(fastAudio, steadyAudio);
+    EXPECT_EQ(fastAudio.front(), steadyAudio.front());
 }
 
 // ---- The encoding tool -------------------------------------------------------------

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engines/zarv4e/Zarv4E.h"
+#include "engines/zarv4e/Zarv4E_testing.h"
+#include "tests/mp4lib/Mp4LibTestSupport.h"
 
 namespace {
 
@@ -214,6 +217,126 @@ TEST(AudioEncoder, RefusedCalls) {
     // A short last frame is padded with silence.
     EXPECT_EQ(call(0, pcm.data(), 400, Token(tokens, 0)), ZARV4E_OK);
     MP4AudioEnc_Close(o.handle);
+}
+
+// ---- Speed -------------------------------------------------------------------------
+
+// Raw frames in ADTS for the independent decoder: AAC LC, 44.1 kHz, stereo.
+mp4lib::Bytes Adts(const std::vector<std::vector<uint8_t>>& frames) {
+    mp4lib::Bytes out;
+    for (const auto& f : frames) {
+        const size_t n = f.size() + 7;
+        out.insert(out.end(), {0xFF, 0xF1, uint8_t((1 << 6) | (4 << 2) | (2 >> 2)), uint8_t(((2 & 3) << 6) | (n >> 11)),
+                               uint8_t(n >> 3), uint8_t(((n & 7) << 5) | 0x1F), 0xFC});
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+struct SpeedRun {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<FrameTimeRecord*> records;
+    std::vector<int32_t> coders;  // the codec's coder after each frame handed in
+};
+
+// kFrames of a tone with a speed set before frame changeAt (-1: never).
+constexpr int kSpeedFrames = 30;
+SpeedRun EncodeWithSpeed(std::vector<int>& tokens, int changeAt, int32_t speed) {
+    SpeedRun run;
+    MP4AudioParams p = DefaultParams();
+    Opened o = Open(p);
+    EXPECT_NE(o.handle, nullptr);
+    if (!o.handle) return run;
+    std::vector<uint8_t> out(p.max_frame_bytes);
+    int outWord = 0;
+    auto take = [&](FrameTimeRecord* rec, int32_t len) {
+        EXPECT_EQ(rec == nullptr, len == 0);
+        if (len == 0) return false;
+        run.frames.emplace_back(out.begin(), out.begin() + len);
+        run.records.push_back(rec);
+        return true;
+    };
+    for (int i = 0; i < kSpeedFrames; ++i) {
+        if (i == changeAt) {
+            EXPECT_EQ(MP4AudioEnc_SetCompressionSpeed(o.handle, speed), ZARV4E_OK);
+        }
+        const auto pcm = SinePcm(2, 2, i);
+        FrameTimeRecord* rec = nullptr;
+        int32_t len = -1;
+        EXPECT_EQ(MP4AudioEnc_CompressFrame(o.handle, 0, pcm.data(), int32_t(pcm.size()), Token(tokens, i), &outWord,
+                                            out.data(), int32_t(out.size()), &rec, &len),
+                  ZARV4E_OK);
+        take(rec, len);
+        run.coders.push_back(zv4e_test_AudioCoder(o.handle));
+    }
+    for (int call = 0; call < kSpeedFrames; ++call) {
+        FrameTimeRecord* rec = nullptr;
+        int32_t len = -1;
+        EXPECT_EQ(MP4AudioEnc_CompressFrame(o.handle, 1, nullptr, 0, nullptr, &outWord, out.data(), int32_t(out.size()),
+                                            &rec, &len),
+                  ZARV4E_OK);
+        if (!take(rec, len)) break;
+    }
+    MP4AudioEnc_Close(o.handle);
+    return run;
+}
+
+std::vector<int16_t> DecodeAdts(const mp4lib::Bytes& adts, const mp4lib::TempFolder& folder) {
+    mp4lib::WriteFile(folder.File("in.aac"), adts);
+    const auto r = mp4lib::Run("ffmpeg -nostdin -v error -y -f aac -i '" + folder.File("in.aac") +
+                                   "' -f s16le -acodec pcm_s16le '" + folder.File("out.pcm") + "'",
+                               folder);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const mp4lib::Bytes raw = mp4lib::ReadFile(folder.File("out.pcm"));
+    std::vector<int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    return samples;
+}
+
+// Signal-to-difference ratio (dB) of b against a over one 1024-sample frame of both channels.
+double FrameSnr(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int frame) {
+    double signal = 0, noise = 0;
+    for (size_t i = size_t(frame) * 2048; i < size_t(frame + 1) * 2048 && i < a.size() && i < b.size(); ++i) {
+        signal += double(a[i]) * a[i];
+        noise += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+// The codec picks its coder only at open: a speed asking for the fast coder
+// hands over to a new codec at the next frame. The frames before it stay as
+// they were, every frame keeps its record, and the decoded sound runs on
+// across the hand-over as closely as either coder follows the other.
+TEST(AudioEncoder, SpeedChoosesTheCoderFromTheNextFrame) {
+    std::vector<int> tokens(kSpeedFrames);
+    const SpeedRun steady = EncodeWithSpeed(tokens, -1, 0);
+    const SpeedRun fast = EncodeWithSpeed(tokens, 0, 30);
+    constexpr int kChange = 12;
+    const SpeedRun changed = EncodeWithSpeed(tokens, kChange, 20);
+    for (const SpeedRun* run : {&steady, &fast, &changed}) {
+        ASSERT_EQ(run->records.size(), size_t(kSpeedFrames));
+        for (int i = 0; i < kSpeedFrames; ++i) EXPECT_EQ(run->records[i], Token(tokens, i)) << i;
+    }
+    EXPECT_EQ(steady.coders, std::vector<int32_t>(kSpeedFrames, 1));
+    EXPECT_EQ(fast.coders, std::vector<int32_t>(kSpeedFrames, 2));
+    for (int i = 0; i < kSpeedFrames; ++i) EXPECT_EQ(changed.coders[i], i < kChange ? 1 : 2) << i;
+    for (int i = 0; i < kChange; ++i) EXPECT_EQ(changed.frames[i], steady.frames[i]) << "frame " << i;
+    int differing = 0;
+    for (int i = kChange; i < kSpeedFrames; ++i) differing += changed.frames[i] != fast.frames[i] || changed.frames[i] != steady.frames[i];
+    EXPECT_GT(differing, 0);
+
+    mp4lib::TempFolder folder;
+    const auto steadyPcm = DecodeAdts(Adts(steady.frames), folder);
+    const auto fastPcm = DecodeAdts(Adts(fast.frames), folder);
+    const auto changedPcm = DecodeAdts(Adts(changed.frames), folder);
+    ASSERT_EQ(changedPcm.size(), steadyPcm.size());
+    double worstCoders = 1e9;
+    for (int f = 2; f < kSpeedFrames - 2; ++f) worstCoders = std::min(worstCoders, FrameSnr(steadyPcm, fastPcm, f));
+    for (int f = 2; f < kSpeedFrames - 2; ++f) {
+        const double againstOwnCoder = FrameSnr(f < kChange ? steadyPcm : fastPcm, changedPcm, f);
+        const double againstOther = FrameSnr(f < kChange ? fastPcm : steadyPcm, changedPcm, f);
+        EXPECT_GE(std::max(againstOwnCoder, againstOther), worstCoders - 3.0) << "frame " << f;
+    }
 }
 
 }  // namespace

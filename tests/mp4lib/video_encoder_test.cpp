@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include "engines/zarv4e/Zarv4E.h"
+#include "engines/zarv4e/Zarv4E_testing.h"
 #include "tests/mp4lib/Mp4LibTestSupport.h"
 
 namespace {
@@ -286,6 +288,106 @@ TEST(VideoEncoder, QuantScaleChangesLaterPicturesInConstantQuality) {
     // Inter pictures 1, 2 at quantiser 2 against 4, 5 at 31.
     EXPECT_GT(sizes[1], 3 * sizes[4]);
     EXPECT_GT(sizes[2], 3 * sizes[5]);
+}
+
+// A moving pattern: motion search has something to find.
+Bytes MovingFrame(int w, int h, int i) {
+    Bytes f(static_cast<size_t>(w) * h * 3 / 2, 128);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            f[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(128 + 90 * std::sin((x + 13 * i) / 5.0) * std::cos((y + 11 * i) / 7.0));
+    return f;
+}
+
+struct Effort {
+    int32_t mbDecision, motionSearch, diamond, compare, subCompare;
+    bool operator==(const Effort&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Effort& e) {
+    return os << "{mb " << e.mbDecision << ", search " << e.motionSearch << ", diamond " << e.diamond << ", cmp "
+              << e.compare << "/" << e.subCompare << "}";
+}
+Effort EffortOf(MP4VideoEncHandle h) {
+    int32_t w[5] = {-1, -1, -1, -1, -1};
+    EXPECT_EQ(zv4e_test_VideoSearchEffort(h, w), ZARV4E_OK);
+    return {w[0], w[1], w[2], w[3], w[4]};
+}
+
+// The search effort the codec holds for each speed, at open and after a
+// change: a faster speed never searches more (what each level costs is
+// measured in bench/mpeg4_speed_bench).
+TEST(VideoEncoder, SpeedSetsTheSearchEffort) {
+    struct Case {
+        int32_t speed;
+        Effort effort;  // macroblock decision 0 simple, 1 bits, 2 rate-distortion; search 1 EPZS;
+                        // comparison 0 SAD, 2 SATD
+    };
+    const Case cases[] = {
+        {1, {2, 1, 2, 2, 2}},  {4, {2, 1, 2, 2, 2}},  {5, {1, 1, 2, 0, 0}},   {9, {1, 1, 2, 0, 0}},
+        {10, {0, 1, 0, 0, 0}}, {30, {0, 1, 0, 0, 0}}, {0, {0, 1, 0, 0, 0}},   {-3, {0, 1, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        MP4VideoParams params = DefaultParams(MP4_INPUT_I420, 64, 48);
+        params.me_performance = c.speed;
+        uint8_t* header = nullptr;
+        int32_t headerLength = 0;
+        int16_t status = 0;
+        MP4VideoEncHandle h = MP4VideoEnc_OpenVOL(&params, &header, &headerLength, &status);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(EffortOf(h), c.effort);
+        ASSERT_EQ(MP4VideoEnc_SetCompressionSpeed(h, 10), ZARV4E_OK);
+        ASSERT_EQ(MP4VideoEnc_SetCompressionSpeed(h, c.speed), ZARV4E_OK);
+        EXPECT_EQ(EffortOf(h), c.effort);
+        MP4VideoEnc_CloseVOL(h);
+    }
+    for (size_t i = 1; i < std::size(cases); ++i) {
+        if (cases[i].speed <= cases[i - 1].speed || cases[i - 1].speed <= 0) continue;
+        const Effort& slow = cases[i - 1].effort;
+        const Effort& fast = cases[i].effort;
+        EXPECT_LE(fast.mbDecision, slow.mbDecision) << cases[i].speed;
+        EXPECT_LE(fast.motionSearch, slow.motionSearch) << cases[i].speed;
+        EXPECT_LE(fast.diamond, slow.diamond) << cases[i].speed;
+        EXPECT_LE(fast.compare, slow.compare) << cases[i].speed;
+    }
+    EXPECT_EQ(MP4VideoEnc_SetCompressionSpeed(nullptr, 5), ZARV4E_NOT_OPEN);
+}
+
+// A speed change on a running encoder changes the coding from the next
+// picture on, and leaves the pictures before it as they were.
+TEST(VideoEncoder, SpeedChangeAppliesFromTheNextPicture) {
+    auto encode = [](int changeAt, int32_t speed) {
+        MP4VideoParams params = DefaultParams(MP4_INPUT_I420, 176, 144);
+        params.frames_in_group = 100;
+        uint8_t* header = nullptr;
+        int32_t headerLength = 0;
+        int16_t status = 0;
+        MP4VideoEncHandle h = MP4VideoEnc_OpenVOL(&params, &header, &headerLength, &status);
+        EXPECT_NE(h, nullptr);
+        std::vector<Bytes> vops;
+        for (int i = 0; h && i < 8; ++i) {
+            if (i == changeAt) {
+                EXPECT_EQ(MP4VideoEnc_SetCompressionSpeed(h, speed), ZARV4E_OK);
+            }
+            const Bytes frame = MovingFrame(176, 144, i);
+            uint8_t* data = nullptr;
+            int32_t length = 0, vopCount = 0;
+            VopRecord* records = nullptr;
+            EXPECT_EQ(MP4VideoEnc_EncodeVOP(h, i * 40, frame.data(), 0, 0, &data, &length, &vopCount, &records),
+                      ZARV4E_OK);
+            vops.emplace_back(data, data + length);
+        }
+        MP4VideoEnc_CloseVOL(h);
+        return vops;
+    };
+    const std::vector<Bytes> steady = encode(-1, 0);
+    for (int32_t speed : {1, 5}) {
+        SCOPED_TRACE(speed);
+        const std::vector<Bytes> changed = encode(4, speed);
+        ASSERT_EQ(changed.size(), steady.size());
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(changed[i], steady[i]) << "picture " << i;
+        EXPECT_NE(changed[4], steady[4]);
+    }
 }
 
 // Rate control needs the true frame rate: the coded bytes of two seconds of

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +154,30 @@ TEST(PlatformProcessor, OverridesReplaceCpuidAndProbe) {
     SetCpuidOverride(nullptr);
     SetSseProbeOverride(std::nullopt);
     EXPECT_TRUE(HasCpuid());
+}
+
+void FaultingCpuid(void* leaf) { *static_cast<std::uint32_t*>(leaf) = Cpuid(0).eax; }
+// An address in the first page, which is never mapped.
+volatile std::uintptr_t g_unmapped = 64;
+void BadRead(void* out) { *static_cast<int*>(out) = *reinterpret_cast<volatile int*>(g_unmapped); }
+
+// Faults inside the guard come back as false, and the handlers that were
+// there before are back afterwards.
+TEST(PlatformProcessor, GuardCatchesFaultsAndRestoresHandlers) {
+    struct sigaction before {};
+    ::sigaction(SIGILL, nullptr, &before);
+    std::uint32_t out = 0;
+    EXPECT_TRUE(RunGuarded(&FaultingCpuid, &out));
+    EXPECT_GE(out, 1u);
+    SetCpuidFault(true);
+    EXPECT_FALSE(RunGuarded(&FaultingCpuid, &out));
+    SetCpuidFault(false);
+    int sink = 0;
+    EXPECT_FALSE(RunGuarded(&BadRead, &sink));
+    EXPECT_EQ(ProbeSse(), 1);
+    struct sigaction after {};
+    ::sigaction(SIGILL, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 TEST(PlatformMemory, LargeBlockIsZeroed) {

@@ -1,6 +1,6 @@
 // zarvel-encode end to end: fixtures made with ffmpeg, output judged by
 // ffprobe and ffmpeg.
-#include "tests/engines/EngineHarness.h"
+#include "tests/tools/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,40 +11,6 @@
 
 namespace zv::test {
 namespace {
-
-std::string Tool() {
-    const char* build = std::getenv("ZARVEL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/bin/zarvel-encode";
-}
-
-// Runs the tool; its exit status, and its messages in *messages.
-int Encode(const std::string& arguments, std::string* messages = nullptr) {
-    int status = -1;
-    const std::string out = RunCommand(Tool() + " " + arguments + " 2>&1", &status);
-    if (messages) *messages = out;
-    return status;
-}
-
-// A testsrc2 clip in an ffmpeg pixel format, optionally turned upside down
-// for the formats stored bottom-up.
-std::string MakeClip(const TempFolder& folder, const std::string& name, int width, int height,
-                     double seconds, const std::string& pixelFormat, bool bottomUp = false,
-                     const std::string& rate = "30000/1001") {
-    const std::string path = folder.File(name);
-    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-        std::to_string(height) + ":rate=" + rate + ":duration=" + std::to_string(seconds) +
-        (bottomUp ? " -vf vflip" : "") + " -pix_fmt " + pixelFormat + " -f rawvideo '" + path + "'");
-    return path;
-}
-
-std::string MakeTone(const TempFolder& folder, const std::string& name, int sampleRate,
-                     double seconds, int channels = 2) {
-    const std::string path = folder.File(name);
-    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=" +
-        std::to_string(sampleRate) + ":duration=" + std::to_string(seconds) + " -ac " +
-        std::to_string(channels) + " -c:a pcm_s16le '" + path + "'");
-    return path;
-}
 
 double StreamDuration(const std::string& file, const std::string& stream) {
     return std::atof(Probe(file, stream, "duration").c_str());
@@ -197,6 +163,36 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.fourcc) + std::to_string(info.param.bits);
     });
 
+// 15- and 16-bit RGB keep the caller's picture size, a height that is not a
+// whole number of macroblocks included, on the plain open (the library's own
+// converter) and on the extended one (the tool fills the planes).
+TEST(Tool, Rgb16KeepsThePictureSize) {
+    struct Case {
+        int bits;
+        const char* pixelFormat;
+        const char* open;
+    } cases[] = {{15, "rgb555le", ""}, {16, "rgb565le", ""}, {16, "rgb565le", " --ex"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << c.open);
+        TempFolder folder;
+        const std::string reference = MakeClip(folder, "ref.yuv", 720, 482, 0.1, "yuv420p");
+        const std::string video = MakeClip(folder, "clip.raw", 720, 482, 0.1, c.pixelFormat, true);
+        const std::string out = folder.File("out.m2v");
+        std::string messages;
+        ASSERT_EQ(Encode("--output " + out + " --video " + video + " --width 720 --height 482 --fourcc RGB --bits " +
+                             std::to_string(c.bits) + c.open,
+                         &messages),
+                  0)
+            << messages;
+        EXPECT_EQ(Probe(out, "v", "width"), "720");
+        EXPECT_EQ(Probe(out, "v", "height"), "482");
+        const auto source = ReadFile(reference);
+        const auto decoded = DecodeRaw(out, "yuv420p");
+        ASSERT_EQ(decoded.size(), source.size());
+        EXPECT_GE(LumaPsnr(source.data(), decoded.data(), 720, 482), 30.0);
+    }
+}
+
 TEST(Tool, DvFramesAreDecodedAndEncoded) {
     TempFolder folder;
     const std::string dv = folder.File("clip.dv");
@@ -282,6 +278,48 @@ TEST(Tool, BadInputGivesClearErrors) {
         std::string messages;
         EXPECT_EQ(Encode("--output " + folder.File("out.mpg") + " " + c.arguments, &messages), c.status)
             << c.arguments;
+        EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+    }
+}
+
+// A failed open names what it could not use: the output file with the
+// system's reason, or the engine folder and the library that would not load.
+TEST(Tool, FailuresNameWhatFailed) {
+    TempFolder folder;
+    const std::string video = MakeClip(folder, "clip.i420", 352, 240, 0.1, "yuv420p");
+    const std::string dv = folder.File("clip.dv");
+    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001:duration=0.1"
+               " -pix_fmt yuv411p -c:v dvvideo -f rawvideo '" + dv + "'");
+    const std::string engines = std::string(std::getenv("ZARVEL_BUILD_DIR")) + "/lib/zarvel/engines";
+    const std::string empty = folder.File("empty"), broken = folder.File("broken"), noDv = folder.File("nodv");
+    RunCommand("mkdir '" + empty + "' '" + broken + "' '" + noDv + "' && echo junk > '" + broken +
+               "/ZarvP2.dll' && ln -s '" + engines + "'/Z*.dll '" + noDv + "/'");
+    const std::string i420 = " --video " + video + " --width 352 --height 240 --fourcc I420";
+    const std::string out = " --output " + folder.File("out.mpg");
+    const struct {
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {" --output " + folder.File("no/such/out.mpg") + i420, 2,
+         "cannot write the output file " + folder.File("no/such/out.mpg") + ": folder " + folder.File("no/such") +
+             ": No such file or directory"},
+        {" --output " + empty + i420, 2, "cannot write the output file " + empty + ": Is a directory"},
+        {out + i420 + " --engine-dir " + folder.File("nothing"), 1,
+         "ZvError -1 (the engine folder or the output file cannot be used, or a write failed): engine folder " +
+             folder.File("nothing") + ": No such file or directory"},
+        {out + i420 + " --engine-dir " + empty, 1,
+         "ZvError -4 (no engine library could be loaded): folder " + empty +
+             " holds no MPEG-1/2 engine library (Zarv*.dll, ZvPro*.dll)"},
+        {out + i420 + " --engine-dir " + broken, 1,
+         "ZvError -4 (no engine library could be loaded): " + broken + "/ZarvP2.dll: file too short"},
+        {out + " --video " + dv + " --width 720 --height 480 --fourcc dvsd --engine-dir " + noDv, 1,
+         "ZvError -5 (the DV codec library is missing or failed to open): folder " + noDv +
+             " holds no DV codec library (DEDoro.dll)"},
+    };
+    for (const auto& c : cases) {
+        std::string messages;
+        EXPECT_EQ(Encode(c.arguments, &messages), c.status) << c.arguments;
         EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
     }
 }
