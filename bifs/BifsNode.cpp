@@ -1,5 +1,6 @@
 #include "bifs/BifsNode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -47,9 +48,16 @@ FieldValue* BifsNode::GetInterfaceField(std::int32_t) { return nullptr; }
 
 FieldValue* BifsNode::GetFieldStorage(const FieldDefinition& field) {
     if (field.valueOffset <= 0) return GetInterfaceField(-field.valueOffset);
-    std::size_t slot = static_cast<std::size_t>(field.valueOffset - 1);
-    return slot < values.size() ? values[slot].get() : nullptr;
+    return GetValueSlot(static_cast<std::size_t>(field.valueOffset - 1));
 }
+
+FieldValue* BifsNode::GetValueSlot(std::size_t slot) {
+    if (slot >= values.size()) return nullptr;
+    if (!values[slot]) values[slot] = DefaultFieldValue(slot);
+    return values[slot].get();
+}
+
+std::unique_ptr<FieldValue> BifsNode::DefaultFieldValue(std::size_t) const { return nullptr; }
 
 const FieldValue* BifsNode::GetFieldStorage(const FieldDefinition& field) const {
     return const_cast<BifsNode*>(this)->GetFieldStorage(field);
@@ -90,7 +98,33 @@ NodeRegistration::~NodeRegistration() = default;
 
 namespace {
 
-const NodeRegistration* gNodeRegistry[kNodeRegistrySize] = {};
+// The slots, and for every name the slots that hold a class of that name
+// (ignoring case, ascending), so no lookup walks the slots.
+struct NodeRegistry {
+    const NodeRegistration* slots[kNodeRegistrySize] = {};
+    NameMap<std::vector<std::int32_t>, NameCase::Ignore> codesByName;
+
+    void Unindex(std::int32_t code) {
+        const char* name = slots[code] ? slots[code]->NodeName() : nullptr;
+        if (!name) return;
+        const auto it = codesByName.find(std::string_view(name));
+        if (it == codesByName.end()) return;
+        std::erase(it->second, code);
+        if (it->second.empty()) codesByName.erase(it);
+    }
+
+    void Index(std::int32_t code) {
+        const char* name = slots[code] ? slots[code]->NodeName() : nullptr;
+        if (!name) return;
+        std::vector<std::int32_t>& codes = codesByName[name];
+        codes.insert(std::lower_bound(codes.begin(), codes.end(), code), code);
+    }
+};
+
+NodeRegistry& TheRegistry() {
+    static NodeRegistry registry;
+    return registry;
+}
 
 bool InRegistry(std::int32_t code) { return code >= 0 && code < kNodeRegistrySize; }
 
@@ -98,7 +132,10 @@ bool InRegistry(std::int32_t code) { return code >= 0 && code < kNodeRegistrySiz
 
 bool RegisterNode(std::int32_t code, const NodeRegistration* registration) {
     if (!InRegistry(code)) return false;
-    gNodeRegistry[code] = registration;
+    NodeRegistry& registry = TheRegistry();
+    registry.Unindex(code);
+    registry.slots[code] = registration;
+    registry.Index(code);
     return true;
 }
 
@@ -108,6 +145,20 @@ bool ReplaceNodeRegistration(std::int32_t code, const NodeRegistration* registra
     return RegisterNode(code, registration);
 }
 
+const NodeRegistration* FindNodeRegistration(std::int32_t code) {
+    RegisterNodeCatalogue();
+    return InRegistry(code) ? TheRegistry().slots[code] : nullptr;
+}
+
+std::span<const std::int32_t> NodeCodesNamed(const char* name) {
+    RegisterNodeCatalogue();
+    if (!name) return {};
+    const NodeRegistry& registry = TheRegistry();
+    const auto it = registry.codesByName.find(std::string_view(name));
+    if (it == registry.codesByName.end()) return {};
+    return it->second;
+}
+
 NodePtr CreateNodeByCode(std::int32_t code) {
     RegisterNodeCatalogue();
     if (code < 0) return nullptr;
@@ -115,17 +166,15 @@ NodePtr CreateNodeByCode(std::int32_t code) {
         std::fputs("Invalid node code encountered\n", stdout);
         return nullptr;
     }
-    const NodeRegistration* registration = gNodeRegistry[code];
+    const NodeRegistration* registration = TheRegistry().slots[code];
     return registration ? registration->CreateInstance() : nullptr;
 }
 
 NodePtr CreateNodeByName(const char* name, std::int32_t* code) {
-    RegisterNodeCatalogue();
-    if (!name) return nullptr;
-    for (std::int32_t i = 0; i < kNodeCodesByName; ++i) {
-        const NodeRegistration* registration = gNodeRegistry[i];
-        const char* candidate = registration ? registration->NodeName() : nullptr;
-        if (!candidate || std::strcmp(candidate, name) != 0) continue;
+    for (const std::int32_t i : NodeCodesNamed(name)) {
+        if (i >= kNodeCodesByName) break;
+        const NodeRegistration* registration = TheRegistry().slots[i];
+        if (std::strcmp(registration->NodeName(), name) != 0) continue;
         NodePtr node = registration->CreateInstance();
         if (node && code) *code = i;
         return node;

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "FrameworkAPI/Status.h"
 #include "bifs/FieldValue.h"
+#include "bifs/NameIndex.h"
 #include "bifs/TextString.h"
 
 // The record of one field. valueOffset > 0: value slot valueOffset - 1 of the
@@ -72,15 +74,25 @@ public:
     // The value object of a field record; null when the record leads nowhere.
     FieldValue* GetFieldStorage(const FieldDefinition& field);
     const FieldValue* GetFieldStorage(const FieldDefinition& field) const;
+    // The value object of value slot slot; null outside the slots.
+    FieldValue* GetValueSlot(std::size_t slot);
     // The value object of field number i; null outside the field count.
     FieldValue* GetFieldStorageByIndex(std::int32_t i);
     const FieldValue* GetFieldStorageByIndex(std::int32_t i) const;
-    // The first record named name, ignoring case, and its index.
-    const FieldDefinition* FindFieldDefinition(const char* name, std::int32_t* index = nullptr) const;
+    // The first record named name, ignoring case, and its index. Here a walk
+    // over the table (PROTO and Script interfaces); classes with a fixed
+    // table answer from a hashed index.
+    virtual const FieldDefinition* FindFieldDefinition(const char* name, std::int32_t* index = nullptr) const;
 
     std::int32_t nodeID = -1;  // the DEF index once DEF'd
     TextString defName;
-    std::vector<std::unique_ptr<FieldValue>> values;  // slot i: valueOffset i + 1
+    // Slot i: valueOffset i + 1. A null slot is built on first access from
+    // DefaultFieldValue, so fields the text never names cost nothing.
+    std::vector<std::unique_ptr<FieldValue>> values;
+
+protected:
+    // The value object a null slot starts from; null here.
+    virtual std::unique_ptr<FieldValue> DefaultFieldValue(std::size_t slot) const;
 };
 
 using NodePtr = std::shared_ptr<BifsNode>;
@@ -123,6 +135,11 @@ bool RegisterNode(std::int32_t code, const NodeRegistration* registration);
 // The catalogue first, then slot code replaced (the Script encoder's own
 // registration); false for a code outside 0..129.
 bool ReplaceNodeRegistration(std::int32_t code, const NodeRegistration* registration);
+// The registration in slot code; null outside 0..129 or for an empty slot.
+const NodeRegistration* FindNodeRegistration(std::int32_t code);
+// The slots, ascending, whose class has this name ignoring case; a hashed
+// lookup, so name lookups never walk the registry.
+std::span<const std::int32_t> NodeCodesNamed(const char* name);
 // Null for a negative code or an empty slot; for 130 and above prints
 // "Invalid node code encountered" on standard output and gives null.
 NodePtr CreateNodeByCode(std::int32_t code);

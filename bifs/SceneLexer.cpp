@@ -137,7 +137,17 @@ void SceneLexer::Reset() {
     routeNames_.clear();
     protoNames_.clear();
     scripts_.clear();
+    defIndex_.clear();
+    routeIndex_.clear();
+    protoIndex_.clear();
+    scriptIndex_.clear();
     errors_.clear();
+}
+
+SceneLexer::NestingLevel::NestingLevel(SceneLexer& lexer) : lexer_(lexer) {
+    if (lexer_.nesting_ >= kDeepestNesting)
+        throw ExceptionInputLimit("Scene nested deeper than " + std::to_string(kDeepestNesting) + " levels");
+    ++lexer_.nesting_;
 }
 
 // ---- Input ---------------------------------------------------------------------
@@ -284,9 +294,15 @@ void SceneLexer::NextToken() {
     }
 }
 
+void SceneLexer::AppendTokenChar(char c) {
+    if (text_.Length() >= kLongestToken)
+        throw ExceptionInputLimit("Token longer than " + std::to_string(kLongestToken >> 20) + " MiB");
+    text_.AppendChar(c);
+}
+
 void SceneLexer::ScanWhile(std::int32_t first, bool (*accepts)(std::int32_t)) {
-    text_.AppendChar(static_cast<char>(first));
-    for (std::int32_t c = PeekChar(); accepts(c); c = PeekChar()) text_.AppendChar(static_cast<char>(ReadChar()));
+    AppendTokenChar(static_cast<char>(first));
+    for (std::int32_t c = PeekChar(); accepts(c); c = PeekChar()) AppendTokenChar(static_cast<char>(ReadChar()));
 }
 
 void SceneLexer::ScanNumber(std::int32_t first) {
@@ -313,7 +329,7 @@ void SceneLexer::ScanString() {
 // Latin-1 character and stored as its two-byte UTF-8 form.
 void SceneLexer::ScanStringByte(std::int32_t c) {
     if (c < 0x80) {
-        text_.AppendChar(static_cast<char>(c));
+        AppendTokenChar(static_cast<char>(c));
         return;
     }
     std::int32_t lo = 0, hi = 0;
@@ -329,11 +345,11 @@ void SceneLexer::ScanStringByte(std::int32_t c) {
         hi = 0xBF;
     }
     if (wellFormed) {
-        for (int i = 0; i < got; ++i) text_.AppendChar(static_cast<char>(sequence[i]));
+        for (int i = 0; i < got; ++i) AppendTokenChar(static_cast<char>(sequence[i]));
         return;
     }
-    text_.AppendChar(static_cast<char>(0xC0 | (c >> 6)));
-    text_.AppendChar(static_cast<char>(0x80 | (c & 0x3F)));
+    AppendTokenChar(static_cast<char>(0xC0 | (c >> 6)));
+    AppendTokenChar(static_cast<char>(0x80 | (c & 0x3F)));
     for (int i = got - 1; i >= 1; --i) UnreadChar(sequence[i]);  // read again, one by one
 }
 
@@ -341,6 +357,8 @@ void SceneLexer::ScanInclude() {
     std::string name;
     for (std::int32_t c = ReadChar(); c != '>'; c = ReadChar()) {
         if (c == kEndOfInput) throw ExceptionEndOfFile("End of the scene text inside an include name", tokenLine_);
+        if (name.size() >= static_cast<std::size_t>(kLongestToken))
+            throw ExceptionInputLimit("Token longer than " + std::to_string(kLongestToken >> 20) + " MiB");
         name.push_back(static_cast<char>(c));
     }
     token = kTokenString;
@@ -357,18 +375,37 @@ void SceneLexer::ScanInclude() {
     for (;;) {
         std::int32_t got = 0;
         if (Failed(held->ReadBytes(chunk.data(), kReadChunk, &got)) || got <= 0) break;
-        for (std::int32_t i = 0; i < std::min(got, kReadChunk); ++i) text_.AppendChar(chunk[static_cast<std::size_t>(i)]);
+        for (std::int32_t i = 0; i < std::min(got, kReadChunk); ++i) AppendTokenChar(chunk[static_cast<std::size_t>(i)]);
     }
 }
 
+namespace {
+
+// The punctuation and keyword texts, each with its first code.
+const NameMap<std::int32_t, NameCase::Ignore>& KeywordIndex() {
+    static const NameMap<std::int32_t, NameCase::Ignore> index = [] {
+        NameMap<std::int32_t, NameCase::Ignore> map;
+        for (std::int32_t code = kTokenOpenBrace; code < kTokenIdentifier; ++code) map.emplace(kKeywordTable[code], code);
+        return map;
+    }();
+    return index;
+}
+
+constexpr std::int32_t LongestKeyword() {
+    std::int32_t longest = 0;
+    for (const std::string_view text : kKeywordTable) longest = std::max(longest, static_cast<std::int32_t>(text.size()));
+    return longest;
+}
+constexpr std::int32_t kLongestKeyword = LongestKeyword();
+
+}  // namespace
+
 void SceneLexer::LookUpKeyword() {
-    const auto length = static_cast<std::size_t>(text_.Length());
-    for (std::int32_t code = kTokenOpenBrace; code < kTokenIdentifier; ++code) {
-        if (std::strlen(kKeywordTable[code]) == length && CompareNoCase(text_.c_str(), kKeywordTable[code]) == 0) {
-            token = static_cast<TokenCode>(code);
-            return;
-        }
-    }
+    // Longer texts (most names) are no keyword.
+    if (text_.Length() > kLongestKeyword) return;
+    const std::int32_t code = FindName(KeywordIndex(), std::string_view(text_.c_str(), static_cast<std::size_t>(text_.Length())),
+                                       std::int32_t{kTokenNone});
+    if (code != kTokenNone) token = static_cast<TokenCode>(code);
 }
 
 std::int32_t SceneLexer::ConvertInteger() {
@@ -448,7 +485,7 @@ double SceneLexer::ReadNumber() {
 const char* SceneLexer::ReadWord() {
     if (token == kTokenString) return text_.c_str();
     for (std::int32_t c = PeekChar(); c != kEndOfInput && c != ' ' && c != '\t' && c != '\n'; c = PeekChar())
-        text_.AppendChar(static_cast<char>(ReadChar()));
+        AppendTokenChar(static_cast<char>(ReadChar()));
     return text_.c_str();
 }
 
@@ -469,8 +506,23 @@ std::int32_t SceneLexer::TableLimitError(const char* message) {
 
 // ---- Name tables ------------------------------------------------------------------------
 
+namespace {
+
+std::string_view View(const TextString& text) { return {text.c_str(), static_cast<std::size_t>(text.Length())}; }
+
+// Names entered later at a higher index answer first.
+void IndexHighest(NameMap<std::int32_t, NameCase::Exact>& index, const TextString& name, std::int32_t id) {
+    const auto [it, added] = index.emplace(View(name), id);
+    if (!added && it->second < id) it->second = id;
+}
+
+}  // namespace
+
 std::int32_t SceneLexer::FindDefName() const {
-    for (std::size_t i = defNames_.size(); i-- > 0;)
+    const std::int32_t id = FindName(defIndex_, View(text_), std::int32_t{-1});
+    if (id < 0 || defNames_[static_cast<std::size_t>(id)].code != DefNameEntry::kFree) return id;
+    // An entry marked free again: the next lower one of that name.
+    for (std::size_t i = static_cast<std::size_t>(id); i-- > 0;)
         if (defNames_[i].code != DefNameEntry::kFree && defNames_[i].name.Equals(text_))
             return static_cast<std::int32_t>(i);
     return -1;
@@ -503,47 +555,44 @@ std::int32_t SceneLexer::DefineName() {
     entry.name = text_;
     entry.code = 0;
     entry.node.reset();
+    IndexHighest(defIndex_, text_, static_cast<std::int32_t>(id));
     return static_cast<std::int32_t>(id);
 }
 
-std::int32_t SceneLexer::FindRouteName() const {
-    for (std::size_t i = routeNames_.size(); i-- > 0;)
-        if (routeNames_[i].Equals(text_)) return static_cast<std::int32_t>(i);
-    return -1;
-}
+std::int32_t SceneLexer::FindRouteName() const { return FindName(routeIndex_, View(text_), std::int32_t{-1}); }
 
 std::int32_t SceneLexer::AddRouteName() {
     if (routeNames_.size() > static_cast<std::size_t>(kLargestId))
         return TableLimitError("Too many ROUTE names (route IDs are 10 bits)");
     routeNames_.push_back(text_);
-    return static_cast<std::int32_t>(routeNames_.size() - 1);
+    const auto id = static_cast<std::int32_t>(routeNames_.size() - 1);
+    IndexHighest(routeIndex_, text_, id);
+    return id;
 }
 
 std::int32_t SceneLexer::FindProtoName(std::shared_ptr<ProtoDeclaration>* declaration) const {
-    for (std::size_t i = protoNames_.size(); i-- > 0;) {
-        if (!protoNames_[i].name.Equals(text_)) continue;
-        if (declaration) *declaration = protoNames_[i].declaration;
-        return static_cast<std::int32_t>(i);
-    }
-    return -1;
+    const std::int32_t id = FindName(protoIndex_, View(text_), std::int32_t{-1});
+    if (id >= 0 && declaration) *declaration = protoNames_[static_cast<std::size_t>(id)].declaration;
+    return id;
 }
 
 std::int32_t SceneLexer::AddProtoName(std::shared_ptr<ProtoDeclaration> declaration) {
     if (protoNames_.size() > static_cast<std::size_t>(kLargestId))
         return TableLimitError("Too many PROTO names (PROTO IDs are 10 bits)");
     protoNames_.push_back({text_, std::move(declaration)});
-    return static_cast<std::int32_t>(protoNames_.size() - 1);
+    const auto id = static_cast<std::int32_t>(protoNames_.size() - 1);
+    IndexHighest(protoIndex_, text_, id);
+    return id;
 }
 
 void SceneLexer::AddScriptInstance(const TextString& name, std::shared_ptr<ScriptInstance> instance) {
     scripts_.push_back({name, std::move(instance)});
+    scriptIndex_.emplace(View(name), static_cast<std::int32_t>(scripts_.size() - 1));
 }
 
 std::shared_ptr<ScriptInstance> SceneLexer::GetScriptInstance(const char* name) const {
-    const std::string_view wanted(name ? name : "");
-    for (const ScriptInstanceEntry& entry : scripts_)
-        if (std::string_view(entry.name.c_str(), static_cast<std::size_t>(entry.name.Length())) == wanted)
-            return entry.instance;
+    const std::int32_t i = FindName(scriptIndex_, std::string_view(name ? name : ""), std::int32_t{-1});
+    if (i >= 0) return scripts_[static_cast<std::size_t>(i)].instance;
     std::printf("[Token(Script)::GetInstance] Pas trouvé : %s \n", name ? name : "");
     return nullptr;
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "FrameworkAPI/Status.h"
+#include "bifs/NameIndex.h"
 #include "bifs/TextString.h"
 #include "od/DescriptorText.h"
 
@@ -81,6 +82,14 @@ private:
     std::int32_t line_;
 };
 
+// A scene beyond what the compiler holds: nesting deeper than
+// SceneLexer::kDeepestNesting, or a token longer than kLongestToken. It ends
+// the compilation with its message, before the stack or memory runs out.
+class ExceptionInputLimit : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One DEF name; its index in the table is the node ID.
 struct DefNameEntry {
     static constexpr std::int32_t kFree = 0x7fffffff;
@@ -103,6 +112,26 @@ class SceneLexer final : public DescriptorTextInput {
 public:
     // Node, ROUTE and PROTO IDs are coded in 10 bits.
     static constexpr std::int32_t kLargestId = 1023;
+    // Nodes in nodes, command buffers in nodes, PROTOs in PROTOs: each level
+    // is a recursion of the parsers, so the depth is bounded well inside the
+    // stack of every build.
+    static constexpr std::int32_t kDeepestNesting = 256;
+    // The longest token text (a string, an include's contents, a word).
+    static constexpr std::int32_t kLongestToken = 16 << 20;
+
+    // One level of nesting for its lifetime; throws ExceptionInputLimit
+    // "Scene nested deeper than 256 levels" beyond kDeepestNesting.
+    class NestingLevel {
+    public:
+        explicit NestingLevel(SceneLexer& lexer);
+        ~NestingLevel() { --lexer_.nesting_; }
+        NestingLevel(const NestingLevel&) = delete;
+        NestingLevel& operator=(const NestingLevel&) = delete;
+
+    private:
+        SceneLexer& lexer_;
+    };
+    std::int32_t Nesting() const { return nesting_; }
 
     SceneLexer();
     ~SceneLexer();
@@ -209,6 +238,7 @@ private:
     std::int32_t PeekChar();
     void UnreadChar(std::int32_t c);
     void SkipToLineEnd();
+    void AppendTokenChar(char c);
     void ScanWhile(std::int32_t first, bool (*accepts)(std::int32_t));
     void ScanNumber(std::int32_t first);
     void ScanString();
@@ -232,11 +262,16 @@ private:
     std::vector<std::int32_t> pushedBack_;  // characters read ahead, the next last
     bool inputEnded_ = false;
 
+    std::int32_t nesting_ = 0;
+
     std::vector<std::string> errors_;
     std::vector<DefNameEntry> defNames_;
     std::vector<TextString> routeNames_;
     std::vector<ProtoNameEntry> protoNames_;
     std::vector<ScriptInstanceEntry> scripts_;
+    // Each name with the entry a lookup answers: the highest index for DEF,
+    // ROUTE and PROTO names, the first instance for Script names.
+    NameMap<std::int32_t, NameCase::Exact> defIndex_, routeIndex_, protoIndex_, scriptIndex_;
 };
 
 // The lexer of the process.

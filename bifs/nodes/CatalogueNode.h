@@ -9,7 +9,7 @@
 template <class Base>
 class CatalogueNode : public Base {
 public:
-    explicit CatalogueNode(const NodeClass& nodeClass) : class_(nodeClass) { nodeClass.InstallDefaults(*this); }
+    explicit CatalogueNode(const NodeClass& nodeClass) : class_(nodeClass) { nodeClass.InstallSlots(*this); }
     ~CatalogueNode() override = default;
 
     const FieldCodingInfo& GetFieldCodingInfo() const override { return class_.CodingInfo(); }
@@ -18,8 +18,18 @@ public:
     const FieldDefinition* GetFieldTable() const override { return class_.FieldTable(); }
     const char* GetNodeName() const override { return class_.NodeName(); }
     std::int32_t GetNodeCode() const override { return class_.NodeCode(); }
+    // The class's index, unless a derived class answers with a table of its own.
+    const FieldDefinition* FindFieldDefinition(const char* name, std::int32_t* index = nullptr) const override {
+        if (this->GetFieldTable() != class_.FieldTable()) return BifsNode::FindFieldDefinition(name, index);
+        return class_.FindField(name, index);
+    }
 
     const NodeClass& Class() const { return class_; }
+
+protected:
+    std::unique_ptr<FieldValue> DefaultFieldValue(std::size_t slot) const override {
+        return class_.DefaultValue(slot);
+    }
 
 private:
     const NodeClass& class_;

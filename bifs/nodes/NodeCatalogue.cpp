@@ -51,18 +51,23 @@ std::vector<FieldDefinition> BuildFieldTable(const NodeEntry& entry) {
     return table;
 }
 
-template <class Node>
-NodePtr MakeNode(const NodeClass& nodeClass) {
-    // A failed allocation gives null; a failure while the values are built
-    // releases the instance and passes on.
-    std::unique_ptr<Node> node(new (std::nothrow) Node(nodeClass));
-    return NodePtr(std::move(node));
+// One allocation for the instance and its count; a failed allocation gives
+// null (the values are built later, on first access).
+template <class Node, class... Args>
+NodePtr MakeShared(Args&&... args) {
+    try {
+        return std::make_shared<Node>(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
-NodePtr MakeScript(const NodeClass&) {
-    std::unique_ptr<Script> node(new (std::nothrow) Script());
-    return NodePtr(std::move(node));
+template <class Node>
+NodePtr MakeNode(const NodeClass& nodeClass) {
+    return MakeShared<Node>(nodeClass);
 }
+
+NodePtr MakeScript(const NodeClass&) { return MakeShared<Script>(); }
 
 NodeClass::Factory FactoryOf(const NodeEntry& entry) {
     // Script nodes are instances of the Script class, the base of the Script
@@ -124,6 +129,8 @@ NodeClass::NodeClass(const NodeEntry& entry, std::int32_t nodeSet, Factory facto
         }
         defaults_.push_back(std::move(value));
     }
+    for (std::int32_t i = 0; i < FieldCount(); ++i)
+        if (table_[static_cast<std::size_t>(i)].name) fieldIndex_.emplace(table_[static_cast<std::size_t>(i)].name, i);
 }
 
 NodeClass::~NodeClass() = default;
@@ -134,6 +141,23 @@ void NodeClass::InstallDefaults(BifsNode& node) const {
     node.values.clear();
     node.values.reserve(defaults_.size());
     for (const auto& value : defaults_) node.values.push_back(value->Clone());
+}
+
+void NodeClass::InstallSlots(BifsNode& node) const {
+    node.values.clear();
+    node.values.resize(defaults_.size());
+}
+
+std::unique_ptr<FieldValue> NodeClass::DefaultValue(std::size_t slot) const {
+    return slot < defaults_.size() ? defaults_[slot]->Clone() : nullptr;
+}
+
+const FieldDefinition* NodeClass::FindField(const char* name, std::int32_t* index) const {
+    if (!name) return nullptr;
+    const std::int32_t i = FindName(fieldIndex_, std::string_view(name), std::int32_t{-1});
+    if (i < 0) return nullptr;
+    if (index) *index = i;
+    return &table_[static_cast<std::size_t>(i)];
 }
 
 const NodeClass* FindNodeClass(std::int32_t code) { return TheNodeCatalogue().Find(code); }

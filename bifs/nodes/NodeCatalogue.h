@@ -37,6 +37,13 @@ public:
     std::int32_t ChildrenFieldOffset() const { return childrenFieldOffset_; }
     // Gives node one copy of every default, in field order (its value slots).
     void InstallDefaults(BifsNode& node) const;
+    // Gives node one empty slot per field, each built from its default on
+    // first access (the instances the factory makes).
+    void InstallSlots(BifsNode& node) const;
+    // A copy of the default of value slot slot; null outside the table.
+    std::unique_ptr<FieldValue> DefaultValue(std::size_t slot) const;
+    // The first record named name ignoring case, and its index; null when none.
+    const FieldDefinition* FindField(const char* name, std::int32_t* index) const;
 
 private:
     const NodeEntry& entry_;
@@ -46,6 +53,7 @@ private:
     FieldCodingInfo codingInfo_;
     std::int32_t childrenFieldOffset_ = -1;
     std::vector<std::unique_ptr<FieldValue>> defaults_;
+    NameMap<std::int32_t, NameCase::Ignore> fieldIndex_;  // the first record of each name
 };
 
 // The catalogue's class of a node code, whatever the registry slot holds now

@@ -15,7 +15,7 @@ enum ScriptSlot : std::size_t { kUrlSlot = 0, kDirectOutputSlot = 1, kMustEvalua
 
 template <class T>
 T& Slot(BifsNode& node, std::size_t slot) {
-    auto* value = dynamic_cast<T*>(node.values.at(slot).get());
+    auto* value = dynamic_cast<T*>(node.GetValueSlot(slot));
     if (!value) throw std::logic_error("Script field of another class");
     return *value;
 }

@@ -1,0 +1,85 @@
+// Large scene texts: each is compiled in memory proportional to what it
+// codes, or refused with its message before anything of that size is built.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+
+#include "FrameworkAPI/Status.h"
+#include "tests/bifs/support/SceneCompile.h"
+
+namespace {
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;  // several times slower: smaller sizes of the same cases
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A ScalarInterpolator whose key list holds n copies of "0.5".
+std::string KeyList(std::size_t n) {
+    std::string text = "OrderedGroup { children [ ScalarInterpolator { key [";
+    text.reserve(text.size() + 4 * n + 16);
+    for (std::size_t i = 0; i < n; ++i) text += " 0.5";
+    return text + " ] } ] }";
+}
+
+TEST(LargeInput, MillionsOfFieldValuesAreCompiled) {
+    // Each further element costs its end flag and 32 bits: eight of them 33 bytes.
+    constexpr std::size_t kSmall = 8, kLarge = kSanitized ? 1'000'000 : 3'000'000;
+    const CompiledScene small = CompileScene(KeyList(kSmall));
+    const CompiledScene large = CompileScene(KeyList(kLarge));
+    ASSERT_EQ(small.status, status::kOk) << small.errors;
+    ASSERT_EQ(large.status, status::kOk) << large.errors;
+    ASSERT_EQ(small.bifs.size(), 1u);
+    ASSERT_EQ(large.bifs.size(), 1u);
+    EXPECT_EQ(large.bifs[0].bytes.size(), small.bifs[0].bytes.size() + (kLarge - kSmall) / 8 * 33);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string scene;
+    const char* message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class LargeInputRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(LargeInputRefused, WithItsMessage) {
+    const RefusedCase& c = GetParam();
+    const CompiledScene scene = CompileScene(c.scene);
+    EXPECT_TRUE(Failed(scene.status));
+    EXPECT_TRUE(scene.bifs.empty());
+    EXPECT_NE(scene.errors.find(c.message), std::string::npos) << scene.errors.substr(0, 500);
+}
+
+std::string WithString(const std::string& text) {
+    return "OrderedGroup { children [ WorldInfo { title \"" + text + "\" } ] }";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LargeInputRefused,
+    testing::Values(
+        // Image sides are 12-bit fields: refused before any pixel is stored.
+        RefusedCase{"Image10000x10000",
+                    "OrderedGroup { children [ Shape { appearance Appearance { texture PixelTexture { image "
+                    "10000 10000 3 0xFF0000 } } } ] }",
+                    "scene.txt:1: Image size out of range"},
+        RefusedCase{"String100MB", WithString(std::string(100u << 20, 'a')), "scene.txt:1: Token longer than 16 MiB"},
+        RefusedCase{"WordOverLimit",
+                    "OrderedGroup { children [ WorldInfo { title w" + std::string(16u << 20, '.') + " } ] }",
+                    "scene.txt:1: Token longer than 16 MiB"},
+        RefusedCase{"IdentifierOverLimit", "OrderedGroup { children [ " + std::string((16u << 20) + 1, 'N') + " ] }",
+                    "scene.txt:1: Token longer than 16 MiB"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST(LargeInput, StringAtTheLimitIsCompiled) {
+    if (kSanitized) GTEST_SKIP() << "the refused cases cover the limit here";
+    const CompiledScene scene = CompileScene(WithString(std::string(16u << 20, 's')));
+    ASSERT_EQ(scene.status, status::kOk) << scene.errors;
+    ASSERT_EQ(scene.bifs.size(), 1u);
+    EXPECT_GT(scene.bifs[0].bytes.size(), std::size_t{16u << 20});
+}
+
+}  // namespace
