@@ -188,8 +188,10 @@ Status BifsStreamEncoder::EncodeCommandFrame(std::uint64_t time) {
         lexer.NextToken();
         while (lexer.token != kTokenCloseBrace) {
             if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a command frame", lexer.TokenLine());
+            const std::int64_t before = lexer.TokenPosition();
             s = encodeOne();
             if (Failed(s)) return DiscardFrame(), s;
+            SkipIfStuck(before);
         }
         lexer.NextToken();
     } else {
@@ -357,6 +359,13 @@ Status BifsStreamEncoder::EncodeNameBytes(const char* name) {
     Status s = status::kOk;
     for (const char* c = name; *c && Succeeded(s); ++c) s = PutBits(static_cast<std::uint8_t>(*c), 8, "value [c]");
     return Succeeded(s) ? PutBits(0, 8, "end of string") : s;
+}
+
+void BifsStreamEncoder::SkipIfStuck(std::int64_t tokenBefore) {
+    SceneLexer& lexer = TheSceneLexer();
+    if (lexer.TokenPosition() != tokenBefore || lexer.token == kTokenEnd) return;
+    if (!lexer.HasError()) lexer.Error("Unexpected symbol");
+    lexer.NextToken();
 }
 
 void BifsStreamEncoder::Fail(Status status, const char* message) {

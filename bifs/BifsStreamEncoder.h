@@ -109,6 +109,10 @@ public:
     Status EncodeNameBytes(const char* name);
     // Records message at the current token and ends the compilation.
     [[noreturn]] void Fail(Status status, const char* message);
+    // Every loop over scene text calls this after each step with the token
+    // position before it: a step that consumed nothing (a reading error left
+    // the token in place) skips that token, so the loop always ends.
+    static void SkipIfStuck(std::int64_t tokenBefore);
 
     // ---- commands ----
     Status EncodeCommand();

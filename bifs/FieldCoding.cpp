@@ -250,7 +250,9 @@ bool MFField::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
         if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a list", lexer.TokenLine());
         if (Failed(encoder.PutBits(0, 1, "endFlag"))) return false;
         const NodePtr inForce = encoder.CurrentQuantizationParameter();
+        const std::int64_t before = lexer.TokenPosition();
         EncodeElement(encoder, q);
+        BifsStreamEncoder::SkipIfStuck(before);
         ++count;
         if (localPending) {
             encoder.SetCurrentQuantizationParameter(restoreAfterNext);

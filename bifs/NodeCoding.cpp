@@ -182,10 +182,12 @@ bool BifsNode::EncodeBody(BifsStreamEncoder& encoder) {
         lexer.NextToken();
         while (lexer.token != kTokenCloseBrace) {
             if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a node", lexer.TokenLine());
+            const std::int64_t before = lexer.TokenPosition();
             if (Failed(EncodeField(encoder))) {
                 failed = true;
                 break;
             }
+            BifsStreamEncoder::SkipIfStuck(before);
         }
         lexer.NextToken();
     }

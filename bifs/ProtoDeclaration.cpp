@@ -182,7 +182,9 @@ Status EncodeProtoBody(ProtoDeclaration& proto, BifsStreamEncoder& encoder) {
     encoder.SetCurrentProto(&proto);
     for (bool more = true; more;) {
         SFNode node(NodeDataType::AllNodes);
+        const std::int64_t before = lexer.TokenPosition();
         node.Encode(encoder, nullptr);
+        BifsStreamEncoder::SkipIfStuck(before);
         more = lexer.token == kTokenIdentifier || lexer.token == kTokenDEF || lexer.token == kTokenUSE;
         Put(encoder, more ? 1 : 0, 1, "moreNodes");
     }
