@@ -238,6 +238,11 @@ const FailureCase kFailures[] = {
     {"ImageTooWide", "Group { children [ Shape { appearance Appearance { texture PixelTexture { image 4096 1 1 0 } } } ] }", 0, status::kCommandSyntax, "Image size out of range"},
     {"OdIdTooLarge", "Group { children [ Inline { url 1024 } ] }", 0, status::kCommandSyntax,
      "Object descriptor id out of range"},
+    // A reading error that leaves its token in place: the list moves past it.
+    {"WordInANumberList", "Group { children [ PositionInterpolator { key [0 Shape 1] } ] }", 0,
+     status::kCommandSyntax, "Number expected"},
+    {"WordInAnImage", "Group { children [ Shape { appearance Appearance { texture PixelTexture { image 1 1 1 [ ] } } } ] }",
+     0, status::kCommandSyntax, "Integer number expected"},
     {"SecondFrameFails", "Group {}\nAT 10 Group { children [ Nothing {} ] }", 0, status::kCommandSyntax,
      "scene.txt:2: Unrecognized node name"},
 };
