@@ -17,11 +17,19 @@
 namespace {
 
 constexpr std::int32_t kScriptCode = 79;
-constexpr std::int32_t kIdBits = 10;
 
 Status Worse(Status a, Status b) { return Failed(a) ? a : Failed(b) ? b : a; }
 
 bool IsSceneCommandToken(std::int32_t token) { return token != kTokenUPDATE && token != kTokenREMOVE; }
+
+// Records a failure's message; a report that cannot be stored is dropped
+// rather than let an exception leave the compilation.
+void Report(const char* message) noexcept {
+    try {
+        TheSceneLexer().Error(message);
+    } catch (...) {
+    }
+}
 
 // The Script encoder's registration replaces the catalogue's once per process.
 void InstallScriptRegistration() {
@@ -93,6 +101,7 @@ Status BifsStreamEncoder::Process(Buffer* request) {
     SceneLexer& lexer = TheSceneLexer();
     Status result = status::kOk;
     try {
+        lexer.Reset();  // no report of an earlier compilation survives into this one
         result = OpenSceneText(names);
         if (Succeeded(result)) result = CreateBitBuffer();
         if (Succeeded(result)) {
@@ -105,29 +114,33 @@ Status BifsStreamEncoder::Process(Buffer* request) {
             result = EncodeCommandLoop();
         }
     } catch (const ExceptionEndOfFile&) {
-        lexer.Error("Unexpected end of file");
+        Report("Unexpected end of file");
         result = status::kSceneEnded;
     } catch (const BifsCompileError& error) {
         result = error.status;
     } catch (const BifsException&) {
-        lexer.Error("Node index outside its node data type");
+        Report("Node index outside its node data type");
         result = status::kCommandSyntax;
     } catch (const std::bad_alloc&) {
-        lexer.Error("Out of memory");
+        Report("Out of memory");
         result = status::kNoMemory;
     } catch (const std::exception& e) {
-        lexer.Error(e.what());
+        Report(e.what());
         result = status::kCommandSyntax;
     } catch (...) {
-        lexer.Error("Compilation failed");
+        Report("Compilation failed");
         result = status::kCommandSyntax;
     }
-    for (const std::string& line : lexer.Errors()) errorText_ += line + "\n";
-    if (Failed(result) && errorText_.empty()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "compilation failed with status 0x%04X\n",
-                      static_cast<unsigned>(static_cast<std::uint16_t>(result)));
-        errorText_ = text;
+    try {
+        for (const std::string& line : lexer.Errors()) errorText_ += line + "\n";
+        if (Failed(result) && errorText_.empty()) {
+            char text[64];
+            std::snprintf(text, sizeof text, ": compilation failed (status 0x%04X)\n",
+                          static_cast<unsigned>(static_cast<std::uint16_t>(result)));
+            errorText_ = names.sceneFile + std::string(text);
+        }
+    } catch (...) {
+        errorText_.clear();
     }
     // Whatever the failure, the units being built are dropped.
     if (Failed(result)) DiscardFrame();
