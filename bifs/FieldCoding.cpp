@@ -195,6 +195,7 @@ bool SFImage::Encode(BifsStreamEncoder& encoder, Quantizer*) {
 }
 
 bool SFCommandBuffer::Encode(BifsStreamEncoder& encoder, Quantizer*) {
+    const SceneLexer::NestingLevel level(TheSceneLexer());
     CommandBufferEncoder nested(Value(), encoder);
     const Status s = nested.EncodeCommandFrame(0);
     if (nested.NeedsVersion2()) encoder.MarkVersion2();

@@ -112,6 +112,7 @@ DefName ReadDefName() {
 bool SFNode::Encode(BifsStreamEncoder& encoder, Quantizer*) {
     SceneLexer& lexer = TheSceneLexer();
     if (lexer.token == kTokenUSE) return EncodeUse(encoder);
+    const SceneLexer::NestingLevel level(lexer);  // nodes in nodes recurse
     const DefName def = ReadDefName();
 
     std::int32_t index = 0;

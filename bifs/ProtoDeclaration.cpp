@@ -105,6 +105,7 @@ Status EncodeProtoList(BifsStreamEncoder& encoder) {
 
 bool EncodeProtoDeclaration(const std::shared_ptr<ProtoDeclaration>& proto, BifsStreamEncoder& encoder) {
     SceneLexer& lexer = TheSceneLexer();
+    const SceneLexer::NestingLevel level(lexer);  // PROTOs in PROTO bodies recurse
     encoder.MarkVersion2();
     const bool isExtern = lexer.token == kTokenEXTERNPROTO;
     lexer.NextToken();

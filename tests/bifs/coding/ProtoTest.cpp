@@ -88,6 +88,14 @@ TEST(ProtoFailures, IsOutsideTheInterface) {
     EXPECT_NE(scene.errors.find("Unrecognized field name"), std::string::npos) << scene.errors;
 }
 
+TEST(ProtoFailures, NestedTooDeep) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "PROTO P" + std::to_string(i) + " [ ] { ";
+    const CompiledScene scene = CompileScene(text + "Group {}");
+    EXPECT_EQ(scene.status, status::kCommandSyntax);
+    EXPECT_NE(scene.errors.find("Scene nested deeper than 256 levels"), std::string::npos) << scene.errors;
+}
+
 TEST(ProtoFailures, EventTypeExpected) {
     const CompiledScene scene = CompileScene("PROTO P [ SFFLOAT r 1 ] { Group {} }\nGroup {}");
     EXPECT_EQ(scene.status, status::kCommandSyntax);
