@@ -26,7 +26,7 @@ for target in $targets; do
   rm -rf "$work"; mkdir -p "$work" "$artifacts"
   cp tests/fuzz/corpus/$target/* "$work"/ 2>/dev/null || true
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     build-fuzz/bin/$target "$work" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+     build-fuzz/bin/$target "$work" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -close_fd_mask=1 \
        -artifact_prefix="$artifacts/" -print_final_stats=1 > "build-fuzz/$target.log" 2>&1; then
     echo "fuzz $target: ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' build-fuzz/$target.log | grep -o '[0-9]*$') runs)"
   else
