@@ -67,6 +67,12 @@ const QuantCase kQuantized[] = {
     {"CoordinateIndices", "colorQuant FALSE",
      "Shape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, 0 1 0] } coordIndex [0 1 2 -1] } }",
      "Shape{geometry IndexedFaceSet{coord Coordinate{point [0 0 0, 1 0 0, 0 1 0]} coordIndex [i:0, i:1, i:2, i:-1]}}"},
+    // A DEF'd Coordinate keeps its count for a later USE in another indexed node.
+    {"CoordinatesUsedAgain", "colorQuant FALSE",
+     "Shape { geometry IndexedFaceSet { coord DEF C Coordinate { point [0 0 0, 1 0 0, 0 1 0] } coordIndex [0] } } "
+     "Shape { geometry IndexedFaceSet { coord USE C coordIndex [2 1 0] } }",
+     "Shape{geometry IndexedFaceSet{coord DEF 0 Coordinate{point [0 0 0, 1 0 0, 0 1 0]} coordIndex [i:0]}}, "
+     "Shape{geometry IndexedFaceSet{coord USE 0 coordIndex [i:2, i:1, i:0]}}"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, QuantizedFields, testing::ValuesIn(kQuantized),
