@@ -1,6 +1,7 @@
 #include "bifs/SceneLexer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,10 @@ bool IsDigit(std::int32_t c) { return c >= '0' && c <= '9'; }
 bool IsBlank(std::int32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsIdentifierChar(std::int32_t c) { return IsLetter(c) || IsDigit(c) || c == '_' || c == '$' || c == '-'; }
 bool IsNumberChar(std::int32_t c) { return IsLetter(c) || IsDigit(c) || c == '-' || c == '+' || c == '.'; }
+// Word bytes that need no line-end handling.
+bool IsWordByte(std::int32_t c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; }
+// String bytes stored as they are, with no line end, escape or UTF-8 check.
+bool IsPlainStringByte(std::int32_t c) { return c < 0x80 && c != '\\' && c != '"' && c != '\r' && c != '\n'; }
 
 std::int32_t DigitValue(char c, int base) {
     int d = -1;
@@ -257,9 +262,21 @@ void SceneLexer::SkipToLineEnd() {
 
 // ---- Tokens -----------------------------------------------------------------------
 
+// Blanks that the read buffer holds, skipped in one pass; a CR is left to
+// ReadChar, which pairs it with its LF.
+void SceneLexer::SkipBufferedBlanks() {
+    if (!pushedBack_.empty()) return;
+    for (; bufferPos_ < buffer_.size(); ++bufferPos_) {
+        const std::uint8_t c = buffer_[bufferPos_];
+        if (c == '\n') ++line_;
+        else if (c != ' ' && c != '\t') return;
+    }
+}
+
 void SceneLexer::NextToken() {
     if (token == kTokenEnd) throw ExceptionEndOfFile("Read past the end of the scene text", tokenLine_);
     for (;;) {
+        SkipBufferedBlanks();
         const std::int32_t c = ReadChar();
         if (IsBlank(c)) continue;
         if (c == '#' || (c == '/' && PeekChar() == '/')) {
@@ -279,6 +296,7 @@ void SceneLexer::NextToken() {
             token = kTokenIdentifier;
         } else if (IsDigit(c) || c == '-' || c == '+') {
             ScanNumber(c);
+            return;  // no keyword starts with a digit or a sign
         } else if (c == '"') {
             ScanString();
             token = kTokenString;
@@ -300,9 +318,29 @@ void SceneLexer::AppendTokenChar(char c) {
     text_.AppendChar(c);
 }
 
+std::size_t SceneLexer::BufferedRun(bool (*accepts)(std::int32_t)) const {
+    if (!pushedBack_.empty()) return 0;
+    std::size_t end = bufferPos_;
+    while (end < buffer_.size() && accepts(buffer_[end])) ++end;
+    return end - bufferPos_;
+}
+
+void SceneLexer::AppendTokenRun(std::size_t n) {
+    if (static_cast<std::size_t>(text_.Length()) + n > static_cast<std::size_t>(kLongestToken))
+        throw ExceptionInputLimit("Token longer than " + std::to_string(kLongestToken >> 20) + " MiB");
+    text_.AppendBytes(reinterpret_cast<const char*>(buffer_.data() + bufferPos_), static_cast<std::int32_t>(n));
+    bufferPos_ += n;
+}
+
+// Runs of accepted characters that the read buffer holds are taken whole;
+// accepts never takes a line end, so no line counting is skipped.
 void SceneLexer::ScanWhile(std::int32_t first, bool (*accepts)(std::int32_t)) {
     AppendTokenChar(static_cast<char>(first));
-    for (std::int32_t c = PeekChar(); accepts(c); c = PeekChar()) AppendTokenChar(static_cast<char>(ReadChar()));
+    for (;;) {
+        if (const std::size_t run = BufferedRun(accepts)) AppendTokenRun(run);
+        if (!accepts(PeekChar())) return;
+        AppendTokenChar(static_cast<char>(ReadChar()));
+    }
 }
 
 void SceneLexer::ScanNumber(std::int32_t first) {
@@ -317,6 +355,7 @@ void SceneLexer::ScanNumber(std::int32_t first) {
 
 void SceneLexer::ScanString() {
     for (;;) {
+        if (const std::size_t run = BufferedRun(IsPlainStringByte)) AppendTokenRun(run);
         std::int32_t c = ReadChar();
         if (c == '\\') c = ReadChar();  // the next character as it is
         else if (c == '"') return;
@@ -398,11 +437,23 @@ constexpr std::int32_t LongestKeyword() {
 }
 constexpr std::int32_t kLongestKeyword = LongestKeyword();
 
+// Whether some keyword has this length and first character (folded): most
+// names are ruled out before they are hashed.
+bool MayBeKeyword(std::int32_t length, char first) {
+    static const auto kStarts = [] {
+        std::array<std::array<bool, 256>, kLongestKeyword + 1> starts{};
+        for (const std::string_view text : kKeywordTable)
+            starts[text.size()][text.empty() ? 0 : name_index::Fold(static_cast<unsigned char>(text[0]), NameCase::Ignore)] = true;
+        return starts;
+    }();
+    const auto c = static_cast<unsigned char>(first);
+    return length <= kLongestKeyword && kStarts[static_cast<std::size_t>(length)][name_index::Fold(c, NameCase::Ignore)];
+}
+
 }  // namespace
 
 void SceneLexer::LookUpKeyword() {
-    // Longer texts (most names) are no keyword.
-    if (text_.Length() > kLongestKeyword) return;
+    if (!MayBeKeyword(text_.Length(), text_[0])) return;
     const std::int32_t code = FindName(KeywordIndex(), std::string_view(text_.c_str(), static_cast<std::size_t>(text_.Length())),
                                        std::int32_t{kTokenNone});
     if (code != kTokenNone) token = static_cast<TokenCode>(code);
@@ -484,8 +535,12 @@ double SceneLexer::ReadNumber() {
 
 const char* SceneLexer::ReadWord() {
     if (token == kTokenString) return text_.c_str();
-    for (std::int32_t c = PeekChar(); c != kEndOfInput && c != ' ' && c != '\t' && c != '\n'; c = PeekChar())
+    for (;;) {
+        if (const std::size_t run = BufferedRun(IsWordByte)) AppendTokenRun(run);
+        const std::int32_t c = PeekChar();
+        if (c == kEndOfInput || c == ' ' || c == '\t' || c == '\n') break;
         AppendTokenChar(static_cast<char>(ReadChar()));
+    }
     return text_.c_str();
 }
 

@@ -238,7 +238,12 @@ private:
     std::int32_t PeekChar();
     void UnreadChar(std::int32_t c);
     void SkipToLineEnd();
+    void SkipBufferedBlanks();
     void AppendTokenChar(char c);
+    // How many bytes from the read position accepts takes without a read-back
+    // or a refill; then appended to the token and consumed.
+    std::size_t BufferedRun(bool (*accepts)(std::int32_t)) const;
+    void AppendTokenRun(std::size_t n);
     void ScanWhile(std::int32_t first, bool (*accepts)(std::int32_t));
     void ScanNumber(std::int32_t first);
     void ScanString();

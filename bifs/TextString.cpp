@@ -1,5 +1,6 @@
 #include "bifs/TextString.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -161,11 +162,24 @@ void TextString::AssignBuffer(const char* bytes, std::int32_t n) {
     data_[n] = 0;
 }
 
-void TextString::AppendChar(char c) {
+void TextString::AppendCharGrowing(char c) {
     Reserve(length_, false);
     data_[length_] = c;
     ++length_;
     data_[length_] = 0;
+}
+
+void TextString::AppendBytes(const char* bytes, std::int32_t n) {
+    while (n > 0) {
+        if (!data_ || length_ + 2 > capacity_) Reserve(length_, false);
+        // A character fits while a zero still fits after it.
+        const std::int32_t k = std::min(n, capacity_ - 1 - length_);
+        std::memcpy(data_ + length_, bytes, static_cast<std::size_t>(k));
+        length_ += k;
+        data_[length_] = 0;
+        bytes += k;
+        n -= k;
+    }
 }
 
 bool TextString::Equals(const TextString& other) const {

@@ -49,7 +49,16 @@ public:
     void Assign(const TextString& other);
     void AssignCString(const char* text);  // null frees the buffer
     void AssignBuffer(const char* bytes, std::int32_t n);
-    void AppendChar(char c);
+    void AppendChar(char c) {
+        if (data_ && length_ + 2 <= capacity_) {
+            data_[length_++] = c;
+            data_[length_] = 0;
+            return;
+        }
+        AppendCharGrowing(c);
+    }
+    // The same as n calls of AppendChar (the same growth), in one pass.
+    void AppendBytes(const char* bytes, std::int32_t n);
     bool Equals(const TextString& other) const;  // case-sensitive
     // count < 0: to the end; clipped to the characters left.
     TextString Substring(std::int32_t start, std::int32_t count) const;
@@ -66,6 +75,8 @@ public:
     bool operator==(const TextString& other) const { return Equals(other); }
 
 private:
+    void AppendCharGrowing(char c);
+
     std::int32_t length_ = 0;
     std::int32_t capacity_ = 0;
     char* data_ = nullptr;

@@ -93,6 +93,22 @@ TEST(TextString, AppendGrowth) {
     EXPECT_EQ(std::strlen(s.c_str()), 101u);
 }
 
+TEST(TextString, AppendBytesGrowsAsCharByChar) {
+    // From empty, inside a buffer, across several growth steps, with zero bytes.
+    const struct { const char* start; std::int32_t n; } cases[] = {{"", 1}, {"", 15}, {"", 16}, {"abc", 200}, {"x", 0}};
+    for (const auto& c : cases) {
+        std::string bytes;
+        for (std::int32_t i = 0; i < c.n; ++i) bytes.push_back(static_cast<char>(i % 7 == 3 ? 0 : 'a' + i % 26));
+        TextString byChar(c.start), whole(c.start);
+        for (const char b : bytes) byChar.AppendChar(b);
+        whole.AppendBytes(bytes.data(), c.n);
+        EXPECT_EQ(whole.Length(), byChar.Length()) << c.start << c.n;
+        EXPECT_EQ(whole.Capacity(), byChar.Capacity()) << c.start << c.n;
+        EXPECT_TRUE(whole.Equals(byChar)) << c.start << c.n;
+        EXPECT_EQ(whole.c_str()[whole.Length()], 0);
+    }
+}
+
 TEST(TextString, SubstringAndErase) {
     const TextString s("abcdef");
     const struct { std::int32_t start, count; const char* text; bool buffer; } subs[] = {
