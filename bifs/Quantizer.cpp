@@ -7,6 +7,8 @@
 
 #include "bifs/BifsNode.h"
 #include "bifs/BifsStreamEncoder.h"
+// The rotation quantizer of the predictive rotations, which single rotations share.
+#include "bifs/predictive/RotationValue.h"
 
 namespace {
 
@@ -208,26 +210,11 @@ Status Quantizer::EncodeRotation(BifsStreamEncoder& encoder, float x, float y, f
     }
     if (category != 10) Refuse(encoder, "Quantization category does not match the field's type");
     const std::int32_t n = GroupBits(encoder);
-    // The unit quaternion; its largest component names the orientation and
-    // divides the other three, so q and -q code alike.
-    const double h = angle * 0.5;
-    const double norm = std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y + static_cast<double>(z) * z);
-    const double s = norm > 0 ? std::sin(h) / norm : 0;
-    const float q[4] = {static_cast<float>(std::cos(h)), static_cast<float>(s * x), static_cast<float>(s * y),
-                        static_cast<float>(s * z)};
-    std::int32_t o = 0;
-    for (std::int32_t i = 1; i < 4; ++i)
-        if (std::fabs(q[i]) > std::fabs(q[o])) o = i;
-    Status st = encoder.PutBits(static_cast<std::uint32_t>(o), 2, "orientation");
+    const QuantizedOrientation q = RotationValue(n, x, y, z, angle, true).Quantize();
+    Status st = encoder.PutBits(static_cast<std::uint32_t>(q.orientation), 2, "orientation");
     static const char* const names[] = {"rot.1", "rot.2", "rot.3"};
-    for (std::int32_t k = 1; k <= 3 && Succeeded(st); ++k) {
-        const std::int32_t j = (o + k) % 4;
-        const double a = q[o] != 0 ? std::atan(static_cast<double>(q[j]) / q[o]) * kAtanScale : 0;
-        const auto magnitude = static_cast<float>(std::fabs(a));
-        const auto level = static_cast<std::int64_t>(QuantizeValue(0.0, 1.0, n - 1, magnitude));
-        const std::int64_t component = (a < 0 ? -level : level) + (std::int64_t{1} << (n - 1));
-        st = encoder.PutBits(static_cast<std::uint64_t>(component), n, names[k - 1]);
-    }
+    for (std::int32_t k = 0; k < 3 && Succeeded(st); ++k)
+        st = encoder.PutBits(static_cast<std::uint32_t>(q[k]), n, names[k]);
     return st;
 }
 
