@@ -416,7 +416,8 @@ private:
 };
 
 // A list of nodes of one node data type, in text order; a USE leaves a null
-// entry. Clear drops the elements from the last to the first.
+// entry, and so does a coded node that is not DEF'd (nothing can name it
+// again). Clear drops the elements from the last to the first.
 class MFNode : public MFField {
 public:
     explicit MFNode(NodeDataType type = NodeDataType::Untyped);

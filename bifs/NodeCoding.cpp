@@ -171,7 +171,12 @@ bool SFNode::Encode(BifsStreamEncoder& encoder, Quantizer*) {
 bool MFNode::EncodeElement(BifsStreamEncoder& encoder, Quantizer* quantizer) {
     SFNode element(dataType_);
     if (!element.Encode(encoder, quantizer)) return false;
-    AppendNode(element.TakeNode());  // null for a USE
+    // Only a DEF'd node can be named again (USE, ROUTEs, commands), and the
+    // DEF table keeps it; any other coded node is released here, so a scene
+    // never holds more than its open nodes and its DEF'd ones. The list keeps
+    // its place (null, as for a USE).
+    NodePtr node = element.TakeNode();
+    AppendNode(node && node->nodeID >= 0 ? std::move(node) : nullptr);
     return true;
 }
 

@@ -1,7 +1,9 @@
 #include "bifs/NodeDataTypes.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 #include "bifs/BifsNode.h"
 #include "od/CompareNoCase.h"
@@ -60,10 +62,29 @@ const TypeEntry* Entry(NodeDataType type) {
     return i < kTableTypeCount ? &kTableTypes[i] : &kOneNodeTypes[i - kTableTypeCount];
 }
 
-std::int32_t CountInRange(const TypeEntry& entry, std::int32_t first, std::int32_t end) {
+constexpr std::int32_t CountInRange(const TypeEntry& entry, std::int32_t first, std::int32_t end) {
     std::int32_t n = 0;
     for (const std::int32_t code : entry.table) n += code >= first && code < end;
     return n;
+}
+
+// The members of node sets 2 and 3 of every type, counted once (every node
+// type written asks for them).
+struct SetCounts {
+    std::int32_t v2 = 0, v3 = 0;
+};
+constexpr auto kSetCounts = [] {
+    std::array<SetCounts, static_cast<std::size_t>(NodeDataType::Count)> counts{};
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const TypeEntry& entry = i < kTableTypeCount ? kTableTypes[i] : kOneNodeTypes[i - kTableTypeCount];
+        counts[i] = {CountInRange(entry, kFirstSet2Code, kFirstSet3Code), CountInRange(entry, kFirstSet3Code, kNodeCodeCount)};
+    }
+    return counts;
+}();
+
+const SetCounts* SetCountsOf(NodeDataType type) {
+    const auto i = static_cast<std::int32_t>(type);
+    return i < 0 || i >= static_cast<std::int32_t>(NodeDataType::Count) ? nullptr : &kSetCounts[static_cast<std::size_t>(i)];
 }
 
 bool NameIs(const BifsNode& node, const char* name) { return CompareNoCase(node.GetNodeName(), name) == 0; }
@@ -82,13 +103,13 @@ std::int32_t GetNodeCount(NodeDataType type) {
 }
 
 std::int32_t GetNodeCountV2(NodeDataType type) {
-    const TypeEntry* entry = Entry(type);
-    return entry ? CountInRange(*entry, kFirstSet2Code, kFirstSet3Code) : 0;
+    const SetCounts* counts = SetCountsOf(type);
+    return counts ? counts->v2 : 0;
 }
 
 std::int32_t GetNodeCountV3(NodeDataType type) {
-    const TypeEntry* entry = Entry(type);
-    return entry ? CountInRange(*entry, kFirstSet3Code, kNodeCodeCount) : 0;
+    const SetCounts* counts = SetCountsOf(type);
+    return counts ? counts->v3 : 0;
 }
 
 std::int32_t NodeTypeBits(NodeDataType type) {
@@ -141,9 +162,16 @@ NodePtr CreateByName(NodeDataType type, const char* name, std::int32_t* index) {
         *index = own ? -2 : -1;
         return own;
     }
-    for (std::int32_t i = 1; i <= static_cast<std::int32_t>(entry->table.size()); ++i) {
-        NodePtr node = CreateNodeByCode(entry->table[i - 1]);
-        if (node && NameIs(*node, name)) {
+    // The registry's name index gives the classes of that name; only the
+    // member placed first in the table is built.
+    std::vector<std::int32_t> places;
+    for (const std::int32_t code : NodeCodesNamed(name)) {
+        const auto at = std::find(entry->table.begin(), entry->table.end(), code);
+        if (at != entry->table.end()) places.push_back(static_cast<std::int32_t>(at - entry->table.begin()) + 1);
+    }
+    std::sort(places.begin(), places.end());
+    for (const std::int32_t i : places) {
+        if (NodePtr node = CreateNodeByCode(entry->table[i - 1])) {
             *index = i;
             return node;
         }

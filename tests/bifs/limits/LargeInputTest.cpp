@@ -36,6 +36,22 @@ TEST(LargeInput, MillionsOfFieldValuesAreCompiled) {
     EXPECT_EQ(large.bifs[0].bytes.size(), small.bifs[0].bytes.size() + (kLarge - kSmall) / 8 * 33);
 }
 
+TEST(LargeInput, DefinedNodesOutliveTheReleasedListsAroundThem) {
+    // Coded nodes that are not DEF'd are let go; a DEF'd one deep inside them
+    // still serves USE, ROUTEs and commands exactly as one at the top does.
+    const std::string later = "\nROUTE X.translation TO Y.translation"
+                              "\nAT 100 { REPLACE X.translation BY 1 2 APPEND TO Y.children USE X }\n";
+    const CompiledScene nested = CompileScene(
+        "OrderedGroup { children [ Transform2D { children [ Transform2D { children [ DEF X Transform2D { } ] } ] } "
+        "DEF Y Transform2D { } ]}" + later);
+    const CompiledScene top = CompileScene("OrderedGroup { children [ DEF X Transform2D { } DEF Y Transform2D { } ]}" + later);
+    ASSERT_EQ(nested.status, status::kOk) << nested.errors;
+    ASSERT_EQ(top.status, status::kOk) << top.errors;
+    ASSERT_EQ(nested.bifs.size(), 2u);
+    ASSERT_EQ(top.bifs.size(), 2u);
+    EXPECT_EQ(nested.bifs[1].bytes, top.bifs[1].bytes);
+}
+
 struct RefusedCase {
     const char* name;
     std::string scene;
