@@ -1,6 +1,7 @@
 #include "bifs/ProtoDeclaration.h"
 
 #include <cfloat>
+#include <limits>
 
 #include "bifs/BifsStreamEncoder.h"
 #include "bifs/SceneLexer.h"
@@ -61,12 +62,21 @@ FieldValue* ProtoDeclaration::GetInterfaceField(std::int32_t n) {
                                                                     : nullptr;
 }
 
+const FieldDefinition* ProtoDeclaration::FindFieldDefinition(const char* name, std::int32_t* index) const {
+    const std::int32_t i = name ? FindName(fieldIndex_, std::string_view(name), std::int32_t{-1}) : -1;
+    if (i < 0) return nullptr;
+    if (index) *index = i;
+    return &table_[static_cast<std::size_t>(i)];
+}
+
 void ProtoDeclaration::DeleteFieldValues() { values_.clear(); }
 
 FieldValue* ProtoDeclaration::AddInterfaceField(EventKind kind, std::int32_t fieldType, bool isSF, const char* name) {
     if (fieldType < 0 || fieldType > kNodeFieldType) return nullptr;
     std::unique_ptr<FieldValue> value = CreateFieldValueByType(kTypeCodes[fieldType][isSF ? 0 : 1]);
     if (!value) return nullptr;
+    if (values_.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
+        throw ExceptionInputLimit("PROTO with more than 32768 interface fields");
     const auto number = static_cast<std::int16_t>(values_.size());
     names_.emplace_back(name ? name : "");
     FieldDefinition record{};
@@ -87,6 +97,7 @@ FieldValue* ProtoDeclaration::AddInterfaceField(EventKind kind, std::int32_t fie
     record.name = names_.back().c_str();
     table_.push_back(record);
     values_.push_back(std::move(value));
+    fieldIndex_.emplace(names_.back(), static_cast<std::int32_t>(table_.size() - 1));
     return values_.back().get();
 }
 

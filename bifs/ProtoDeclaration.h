@@ -27,10 +27,13 @@ public:
     const FieldDefinition* GetFieldTable() const override { return table_.data(); }
     std::int32_t GetNodeCode() const override { return -2; }
     FieldValue* GetInterfaceField(std::int32_t n) override;
+    const FieldDefinition* FindFieldDefinition(const char* name, std::int32_t* index = nullptr) const override;
 
     // One interface field (fieldType: Bool 0, Float 1, Time 2, Int32 3,
     // String 4, Vec3f 5, Vec2f 6, Color 7, Rotation 8, Image 9, Node 10), its
     // value object with the empty default; null for a type outside these.
+    // The records hold field numbers in 16 bits: a field beyond 32768 throws
+    // ExceptionInputLimit.
     FieldValue* AddInterfaceField(EventKind kind, std::int32_t fieldType, bool isSF, const char* name);
     void DeleteFieldValues();
     void ComputeBits() { codingInfo_.ComputeBits(); }
@@ -40,6 +43,7 @@ private:
     std::deque<std::string> names_;  // stable: the records point into it
     std::vector<FieldDefinition> table_;
     FieldCodingInfo codingInfo_;
+    NameMap<std::int32_t, NameCase::Ignore> fieldIndex_;  // the first field of each name
 };
 
 // "PROTO" or "EXTERNPROTO" at the current token: the declaration, entered in

@@ -52,6 +52,19 @@ TEST(LargeInput, DefinedNodesOutliveTheReleasedListsAroundThem) {
     EXPECT_EQ(nested.bifs[1].bytes, top.bifs[1].bytes);
 }
 
+// A PROTO of n SFBool interface fields, then a scene.
+std::string ProtoWithFields(int n) {
+    std::string text = "PROTO P [";
+    for (int i = 0; i < n; ++i) text += " field SFBool f" + std::to_string(i) + " FALSE";
+    return text + " ] { Group { } } Group { }";
+}
+
+TEST(LargeInput, ProtoInterfaceAtItsLimitIsCompiled) {
+    const CompiledScene scene = CompileScene(ProtoWithFields(32768));
+    EXPECT_EQ(scene.status, status::kOk) << scene.errors.substr(0, 500);
+    EXPECT_EQ(scene.bifs.size(), 1u);
+}
+
 struct RefusedCase {
     const char* name;
     std::string scene;
@@ -86,6 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"WordOverLimit",
                     "OrderedGroup { children [ WorldInfo { title w" + std::string(16u << 20, '.') + " } ] }",
                     "scene.txt:1: Token longer than 16 MiB"},
+        // Field numbers are 16-bit: one more would wrap onto another field.
+        RefusedCase{"ProtoInterfaceOverLimit", ProtoWithFields(32769),
+                    "scene.txt:1: PROTO with more than 32768 interface fields"},
         RefusedCase{"IdentifierOverLimit", "OrderedGroup { children [ " + std::string((16u << 20) + 1, 'N') + " ] }",
                     "scene.txt:1: Token longer than 16 MiB"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
