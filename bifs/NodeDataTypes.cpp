@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <span>
-#include <vector>
 
 #include "bifs/BifsNode.h"
 #include "od/CompareNoCase.h"
@@ -164,13 +163,14 @@ NodePtr CreateByName(NodeDataType type, const char* name, std::int32_t* index) {
     }
     // The registry's name index gives the classes of that name; only the
     // member placed first in the table is built.
-    std::vector<std::int32_t> places;
+    std::array<std::int32_t, kNodeRegistrySize> places{};  // each slot is one code: no more places
+    std::size_t count = 0;
     for (const std::int32_t code : NodeCodesNamed(name)) {
         const auto at = std::find(entry->table.begin(), entry->table.end(), code);
-        if (at != entry->table.end()) places.push_back(static_cast<std::int32_t>(at - entry->table.begin()) + 1);
+        if (at != entry->table.end()) places[count++] = static_cast<std::int32_t>(at - entry->table.begin()) + 1;
     }
-    std::sort(places.begin(), places.end());
-    for (const std::int32_t i : places) {
+    std::sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(count));
+    for (const std::int32_t i : std::span(places.data(), count)) {
         if (NodePtr node = CreateNodeByCode(entry->table[i - 1])) {
             *index = i;
             return node;
