@@ -65,6 +65,8 @@ struct CpuidRegisters {
 };
 bool HasCpuid();
 CpuidRegisters Cpuid(std::uint32_t leaf);
+// Processors the calling thread may run on (its CPU affinity); at least 1.
+int AvailableProcessors();
 // Runs one SSE instruction under a SIGILL guard: 1 when it executes, 0 when it faults.
 int ProbeSse();
 

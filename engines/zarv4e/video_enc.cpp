@@ -9,6 +9,11 @@
 
 #include "engines/zarv4e/codec_support.h"
 #include "engines/zarv4e/video_input.h"
+#include "platform/SliceThreads.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 struct MP4VideoEncoder {
     AVCodecContext* codec = nullptr;
@@ -135,7 +140,10 @@ int16_t OpenEncoder(const MP4VideoParams& p, MP4VideoEncoder& encoder) {
     codec->time_base = av_inv_q(encoder.frameRate);
     codec->gop_size = p.frames_in_group > 0 ? p.frames_in_group : 12;
     codec->max_b_frames = 0;
-    codec->thread_count = 1;
+    // The codec's slice threads finish inside each encode call, so the caller
+    // sees every result on its own thread; one processor codes alone, as before.
+    codec->thread_count = zv::platform::SliceThreadCount(av_cpu_count(), p.height);
+    codec->thread_type = FF_THREAD_SLICE;
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (p.advanced_pred_mode) codec->flags |= AV_CODEC_FLAG_4MV;
     if (p.p_search_range > 0) codec->me_range = p.p_search_range;
