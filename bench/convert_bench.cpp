@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +183,17 @@ void RunSwscale(benchmark::State& state, const SwsCase& c, int w, int h) {
     sws_freeContext(sws);
 }
 
+// A memcpy of the frame each RGB form reads: the yardstick of the RGB converters.
+void RunMemcpy(benchmark::State& state, int bytesPerPixel, int w, int h) {
+    const auto source = Noise(static_cast<std::size_t>(w) * h * bytesPerPixel);
+    std::vector<std::uint8_t> copy(source.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), source.data(), source.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(w) * h * state.iterations());
+}
+
 struct Size {
     int w, h;
 };
@@ -198,6 +210,11 @@ const bool registered = [] {
         for (const SwsCase& c : kSwsCases)
             benchmark::RegisterBenchmark((std::string("Swscale") + c.name + "To420/" + SizeName(s)).c_str(),
                                          [c, s](benchmark::State& st) { RunSwscale(st, c, s.w, s.h); })
+                ->Unit(benchmark::kMicrosecond);
+        for (const int bytes : {2, 3, 4})
+            benchmark::RegisterBenchmark(("MemcpyRGB" + std::to_string(bytes == 2 ? 16 : 8 * bytes) + "Frame/" +
+                                          SizeName(s)).c_str(),
+                                         [bytes, s](benchmark::State& st) { RunMemcpy(st, bytes, s.w, s.h); })
                 ->Unit(benchmark::kMicrosecond);
     }
     return true;
