@@ -5,7 +5,7 @@
 // what its engines take their thread count from).
 //
 // Each iteration runs one whole process; the benchmark time is its wall time.
-// At the end a table gives per job the wall-time and CPU-time ratios
+// At the end a table gives per job the median wall and CPU times' ratios
 // zarvel-encode / ffmpeg, the peak memory of each, and the output size and
 // PSNR against the source pictures (luma, and all planes) of each, so no
 // speed is bought with quality.
@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,9 @@ constexpr Picture kPictures[] = {
 
 std::string g_folder;
 std::string g_tool;
-int g_cpu = 0;  // the processor the one-thread runs are pinned to
+// The processor the one-thread runs of zarvel-encode are pinned to: the last
+// one the process may use (tests of a shared machine tend to pin the first).
+int g_cpu = 0;
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 std::string Size(const Picture& p) { return std::to_string(p.width) + "x" + std::to_string(p.height); }
@@ -77,7 +80,8 @@ void MakeFixtures() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0)
-        while (g_cpu < CPU_SETSIZE - 1 && !CPU_ISSET(g_cpu, &set)) ++g_cpu;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) g_cpu = cpu;
 }
 
 // One job: the zarvel-encode options and the ffmpeg output options that match
@@ -197,14 +201,22 @@ std::int64_t Bytes(const std::string& file) {
     return error ? 0 : static_cast<std::int64_t>(size);
 }
 
+// Every run of one side; the table takes the medians, which the other work
+// of a shared machine disturbs least.
 struct Side {
-    double wall = 0, cpu = 0;
+    std::vector<double> walls, cpus;
     long peakKiB = 0;
-    int runs = 0;
     std::int64_t bytes = 0;
     Quality psnr;
 };
 std::map<std::string, Side> g_sides;  // by benchmark name
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 void Encode(benchmark::State& state, const std::string& key, const std::string& command, const Job& job,
             bool zarvel) {
@@ -215,15 +227,14 @@ void Encode(benchmark::State& state, const std::string& key, const std::string& 
             state.SkipWithError(("command failed: " + command).c_str());
             return;
         }
-        side.wall += r.wall;
-        side.cpu += r.cpu;
+        side.walls.push_back(r.wall);
+        side.cpus.push_back(r.cpu);
         side.peakKiB = std::max(side.peakKiB, r.peakKiB);
-        ++side.runs;
         state.SetIterationTime(r.wall);
     }
     side.bytes = Bytes(zarvel ? job.zOutput : job.fOutput);
     side.psnr = Psnr(zarvel ? job.zOutput : job.fOutput, *job.picture);
-    state.counters["cpu_s"] = side.cpu / side.runs;
+    state.counters["cpu_s"] = Median(side.cpus);
     state.counters["peak_MiB"] = side.peakKiB / 1024.0;
     state.counters["psnr_y_dB"] = side.psnr.luma;
 }
@@ -237,10 +248,11 @@ void PrintTable(const std::vector<Job>& jobs) {
         for (const char* mode : {"default", "one"}) {
             const auto z = g_sides.find("zarvel/" + job.name + "/" + mode);
             const auto f = g_sides.find("ffmpeg/" + job.name + "/" + mode);
-            if (z == g_sides.end() || f == g_sides.end() || !z->second.runs || !f->second.runs) continue;
+            if (z == g_sides.end() || f == g_sides.end() || z->second.walls.empty() || f->second.walls.empty())
+                continue;
             const Side& a = z->second;
             const Side& b = f->second;
-            const double wa = a.wall / a.runs, wb = b.wall / b.runs, ca = a.cpu / a.runs, cb = b.cpu / b.runs;
+            const double wa = Median(a.walls), wb = Median(b.walls), ca = Median(a.cpus), cb = Median(b.cpus);
             std::printf("%-14s %-7s %7.3f %7.3f %5.2f %5.2f %6.1f %6.1f %9lld %9lld %6.2f %6.2f %6.2f %6.2f\n",
                         job.name.c_str(), mode, wa, wb, wa / wb, ca / cb, a.peakKiB / 1024.0, b.peakKiB / 1024.0,
                         static_cast<long long>(a.bytes), static_cast<long long>(b.bytes), a.psnr.luma,
@@ -261,7 +273,7 @@ int main(int argc, char** argv) {
                 const std::string command = zarvel ? ZarvelCommand(job, one) : FfmpegCommand(job, one);
                 benchmark::RegisterBenchmark(key.c_str(),
                                              [=, &job](benchmark::State& s) { Encode(s, key, command, job, zarvel); })
-                    ->Iterations(3)
+                    ->Iterations(5)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
             }
