@@ -108,7 +108,8 @@ int SourceLines(const BenchCase& c, int height);
 // block active; a picture leaves its flat blocks alone). Empty without ffmpeg.
 std::vector<std::uint8_t> TestPicture(const BenchCase& c, int w, int h) {
     const bool uyvyBytes = c.code == kInputFormatUYVY || c.code == kInputFormatCYUV;
-    const char* format = c.source == Source::Packed  ? (uyvyBytes ? "uyvy422" : c.code == kInputFormatYVYU ? "yvyu422" : "yuyv422")
+    const char* packed = uyvyBytes ? "uyvy422" : c.code == kInputFormatYVYU ? "yvyu422" : "yuyv422";
+    const char* format = c.source == Source::Packed  ? packed
                          : c.source == Source::Planar ? "yuv420p"
                          : c.source == Source::Yvu9   ? "yuv410p"
                          : c.source == Source::Rgb24  ? "bgr24"
