@@ -237,6 +237,7 @@ ZvError ZarvelContext::MapVideoParamsMPEG4(ZvBitmapInfoHeader* header, QdnParams
     v.level = qp->level;
     v.width = RoundUp16(header->biWidth);
     v.height = RoundUp16(header->biHeight);
+    LogEncoderThreads(kLogColumn, v.height);
     // The caller's frame size, so the encoder reads frames whose sides are not
     // multiples of 16 as they are.
     v.source_width = header->biWidth;

@@ -283,6 +283,7 @@ ZvError ZarvelContext::MapVideoCommon(ZvBitmapInfoHeader* header, const QdnParam
         w[EV_WIDTH] = geometry.width;
         w[EV_HEIGHT] = geometry.height;
     }
+    LogEncoderThreads(kFormatColumn, w[EV_HEIGHT]);
     w[EV_VALUE_30] = 30;
     w[EV_ZERO_36] = 0;
 

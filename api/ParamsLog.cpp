@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/Platform.h"
+#include "platform/SliceThreads.h"
 
 namespace zv {
 
@@ -68,5 +69,10 @@ void LogParamsDouble(const char* format, float value) {
     AppendParamsLogLine(line);
 }
 #pragma GCC diagnostic pop
+
+void LogEncoderThreads(int width, std::int32_t pictureHeight) {
+    LogParamsField("Encoder Threads", width,
+                   platform::SliceThreadCount(platform::AvailableProcessors(), pictureHeight));
+}
 
 }  // namespace zv

@@ -30,5 +30,7 @@ void LogParamsString(const char* format, const char* value);
 void LogParamsDouble(const char* format, float value);
 // One parameter line: the name padded with blanks to column width, "=", the value.
 void LogParamsField(const char* name, int width, std::int32_t value);
+// The slice threads the engine's video encoder runs for a picture this high.
+void LogEncoderThreads(int width, std::int32_t pictureHeight);
 
 }  // namespace zv

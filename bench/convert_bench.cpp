@@ -1,9 +1,13 @@
-// Every input converter at 720 x 480 and 1920 x 1080, and libswscale doing the
-// same conversion (YUY2, UYVY, RGB 24 and RGB 32 to planar 4:2:0) beside it.
+// Every input converter at 720 x 480 and 1920 x 1080 on noise, the
+// deinterlacing and line-doubling forms (plain and Ext) also on a test picture,
+// libswscale doing the same conversion (YUY2, UYVY, RGB 24 and RGB 32 to
+// planar 4:2:0) and a memcpy of each RGB frame beside them.
 // items_per_second counts pixels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +100,33 @@ std::vector<std::uint8_t> Noise(std::size_t bytes) {
     return v;
 }
 
+std::size_t SourceBytes(const BenchCase& c, int w, int h);
+int SourceLines(const BenchCase& c, int height);
+
+// A picture of ffmpeg's test source in the case's source layout, for the
+// edge-directed refinement, whose cost follows the picture (noise makes every
+// block active; a picture leaves its flat blocks alone). Empty without ffmpeg.
+std::vector<std::uint8_t> TestPicture(const BenchCase& c, int w, int h) {
+    const bool uyvyBytes = c.code == kInputFormatUYVY || c.code == kInputFormatCYUV;
+    const char* packed = uyvyBytes ? "uyvy422" : c.code == kInputFormatYVYU ? "yvyu422" : "yuyv422";
+    const char* format = c.source == Source::Packed  ? packed
+                         : c.source == Source::Planar ? "yuv420p"
+                         : c.source == Source::Yvu9   ? "yuv410p"
+                         : c.source == Source::Rgb24  ? "bgr24"
+                         : c.source == Source::Rgb32  ? "bgr0"
+                                                      : "rgb565le";
+    const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+                                std::to_string(SourceLines(c, h)) + " -frames:v 1 -pix_fmt " + format +
+                                " -f rawvideo - 2>/dev/null";
+    std::vector<std::uint8_t> bytes(SourceBytes(c, w, h));
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), pipe);
+    pclose(pipe);
+    if (got != bytes.size()) return {};
+    return bytes;
+}
+
 int SourceLines(const BenchCase& c, int height) {
     if (c.chroma422) return height;
     return c.mode == 2 ? height / 2 : c.mode == 3 ? 2 * height : height;
@@ -126,7 +157,7 @@ InputFrameGeometry Geometry(const BenchCase& c, int w, int h) {
     return g;
 }
 
-void RunConverter(benchmark::State& state, const BenchCase& c, int w, int h) {
+void RunConverter(benchmark::State& state, const BenchCase& c, int w, int h, bool picture) {
     InputFrameGeometry g = Geometry(c, w, h);
     SetProcessorExtFlag(c.ext);
     SetConverterFrameMode(c.frameMode);
@@ -137,10 +168,14 @@ void RunConverter(benchmark::State& state, const BenchCase& c, int w, int h) {
         state.SkipWithError("selection disagrees");
         return;
     }
-    const auto source = Noise(SourceBytes(c, w, h));
-    std::vector<std::uint8_t> picture(static_cast<std::size_t>(g.vOffset) * 2, 0);
+    const auto source = picture ? TestPicture(c, w, h) : Noise(SourceBytes(c, w, h));
+    if (source.empty()) {
+        state.SkipWithError("no test picture from ffmpeg");
+        return;
+    }
+    std::vector<std::uint8_t> planes(static_cast<std::size_t>(g.vOffset) * 2, 0);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(c.convert(source.data(), picture.data(), &g));
+        benchmark::DoNotOptimize(c.convert(source.data(), planes.data(), &g));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(w) * h * state.iterations());
@@ -182,6 +217,17 @@ void RunSwscale(benchmark::State& state, const SwsCase& c, int w, int h) {
     sws_freeContext(sws);
 }
 
+// A memcpy of the frame each RGB form reads: the yardstick of the RGB converters.
+void RunMemcpy(benchmark::State& state, int bytesPerPixel, int w, int h) {
+    const auto source = Noise(static_cast<std::size_t>(w) * h * bytesPerPixel);
+    std::vector<std::uint8_t> copy(source.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), source.data(), source.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(w) * h * state.iterations());
+}
+
 struct Size {
     int w, h;
 };
@@ -193,11 +239,22 @@ const bool registered = [] {
     for (const Size s : kSizes) {
         for (const BenchCase& c : kCases)
             benchmark::RegisterBenchmark((std::string("Convert") + c.name + "/" + SizeName(s)).c_str(),
-                                         [c, s](benchmark::State& st) { RunConverter(st, c, s.w, s.h); })
+                                         [c, s](benchmark::State& st) { RunConverter(st, c, s.w, s.h, false); })
                 ->Unit(benchmark::kMicrosecond);
+        // The refining forms and their plain forms again on a picture.
+        for (const BenchCase& c : kCases)
+            if (c.mode == 1 || c.mode == 2)
+                benchmark::RegisterBenchmark((std::string("Convert") + c.name + "/" + SizeName(s) + "/picture").c_str(),
+                                             [c, s](benchmark::State& st) { RunConverter(st, c, s.w, s.h, true); })
+                    ->Unit(benchmark::kMicrosecond);
         for (const SwsCase& c : kSwsCases)
             benchmark::RegisterBenchmark((std::string("Swscale") + c.name + "To420/" + SizeName(s)).c_str(),
                                          [c, s](benchmark::State& st) { RunSwscale(st, c, s.w, s.h); })
+                ->Unit(benchmark::kMicrosecond);
+        for (const int bytes : {2, 3, 4})
+            benchmark::RegisterBenchmark(("MemcpyRGB" + std::to_string(bytes == 2 ? 16 : 8 * bytes) + "Frame/" +
+                                          SizeName(s)).c_str(),
+                                         [bytes, s](benchmark::State& st) { RunMemcpy(st, bytes, s.w, s.h); })
                 ->Unit(benchmark::kMicrosecond);
     }
     return true;

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -18,6 +19,7 @@
 #include <cpuid.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -434,6 +436,13 @@ bool RunGuarded(void (*work)(void*), void* context) {
     for (std::size_t i = 0; i < std::size(kGuardedSignals); ++i)
         ::sigaction(kGuardedSignals[i], &previous[i], nullptr);
     return ranThrough;
+}
+
+int AvailableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 int ProbeSse() {

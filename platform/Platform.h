@@ -80,6 +80,8 @@ struct CpuidRegisters {
 };
 bool HasCpuid();
 CpuidRegisters Cpuid(std::uint32_t leaf);
+// Processors the calling thread may run on (its CPU affinity); at least 1.
+int AvailableProcessors();
 // Runs one SSE instruction under RunGuarded: 1 when it executes, 0 when it faults.
 int ProbeSse();
 // Runs work(context) with processor faults (illegal instruction, bad memory

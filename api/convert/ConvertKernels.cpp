@@ -344,11 +344,15 @@ inline int BestDirectionSse2(const std::uint8_t* A, const std::uint8_t* B, int x
     offer(CostPairSse2(A, B, x, 10, 10, w), 10, 10);
     const int evenBest = 2 * static_cast<int>(best & 15) - 10;
     offer(CostPairSse2(A, B, x, evenBest - 1, evenBest + 1, w), 11, 12);
-    switch (best & 15) {
-    case 11: return evenBest - 1;
-    case 12: return evenBest + 1;
-    default: return evenBest;
-    }
+    // Without branches: on busy pictures the winner is a coin toss.
+    const auto place = static_cast<int>(best & 15);
+    return evenBest + static_cast<int>(place == 12) - static_cast<int>(place == 11);
+}
+
+// All bits of a 64-bit lane set where the flag holds.
+inline __m128i MaskOf(bool flag) { return _mm_set1_epi32(-static_cast<int>(flag)); }
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
 void RefineLineSse2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int width, Average kind) {
@@ -357,18 +361,23 @@ void RefineLineSse2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* 
         const std::uint32_t act = std::max(Sad8Sse2(A + x, A + x - 3), Sad8Sse2(A + x, A + x + 3));
         if (act <= kActivityThreshold) continue;
         const int d = BestDirectionSse2(A, B, x, w);
-        __m128i b = Load8(B + x + d);
-        if (d & 1) b = AverageSse2(b, Load8(B + x + d - 1), kind);
+        // Odd directions take the average of two neighbours; both are formed
+        // and one kept, so no branch waits on the search.
+        const __m128i even = Load8(B + x + d);
+        const __m128i b = Select(MaskOf(d & 1), AverageSse2(even, Load8(B + x + d - 1), kind), even);
         const __m128i v = AverageSse2(Load8(A + x), b, kind);
         const int p = x + (d >> 1);
         // Each 4-byte half in its own 64-bit lane gives the two half SADs.
         const __m128i zero = _mm_setzero_si128();
         auto halves = [&](__m128i q) { return _mm_unpacklo_epi32(q, zero); };
-        const __m128i have = _mm_sad_epu8(halves(v), halves(Load8(D + p)));
+        const __m128i have8 = Load8(D + p);
+        const __m128i have = _mm_sad_epu8(halves(v), halves(have8));
         const __m128i vertical = _mm_sad_epu8(halves(Load8(A + p)), halves(Load8(B + p)));
-        const int have0 = _mm_cvtsi128_si32(have), have1 = _mm_cvtsi128_si32(_mm_srli_si128(have, 8));
-        const int vert0 = _mm_cvtsi128_si32(vertical), vert1 = _mm_cvtsi128_si32(_mm_srli_si128(vertical, 8));
-        if (have0 <= vert0 + kAcceptSlack && have1 <= vert1 + kAcceptSlack) Store8(D + p, v);
+        // Accepted when neither half strays more than the slack from the
+        // vertical difference; the line keeps its bytes otherwise.
+        const __m128i over = _mm_cmpgt_epi32(have, _mm_add_epi32(vertical, _mm_set1_epi32(kAcceptSlack)));
+        const bool accept = (_mm_movemask_epi8(over) & 0x0F0F) == 0;
+        Store8(D + p, Select(MaskOf(accept), v, have8));
     }
 }
 

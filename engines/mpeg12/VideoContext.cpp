@@ -1,7 +1,13 @@
 #include "engines/mpeg12/VideoContext.h"
 
+#include "platform/SliceThreads.h"
+
 #include <algorithm>
 #include <cstring>
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 namespace zv::mpeg12 {
 namespace {
@@ -206,7 +212,10 @@ bool VideoContext::OpenEncoder() {
     c->max_b_frames = w[EV_FRAMES_IN_SUBGROUP] - 1;
     c->sample_aspect_ratio = SampleAspectOfCode(s.Mpeg1(), w[EV_PIXEL_ASPECT_RATIO], c->width,
                                                 c->height).value_or(AVRational{1, 1});
-    c->thread_count = 1;
+    // libavcodec's slice threads finish inside each encode call, so every
+    // callback stays on the caller's thread; one processor codes alone, as before.
+    c->thread_count = platform::SliceThreadCount(av_cpu_count(), c->height);
+    c->thread_type = FF_THREAD_SLICE;
     if (s.closedGopCount != 0) c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
     if (w[EV_COLOUR_PRIMARIES] || w[EV_COLOUR_TRANSFER] || w[EV_COLOUR_MATRIX]) {
         c->color_primaries = static_cast<AVColorPrimaries>(w[EV_COLOUR_PRIMARIES]);

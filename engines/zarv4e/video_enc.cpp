@@ -3,6 +3,8 @@
 // No B pictures are coded, so every frame handed in comes out as one VOP in
 // the same call and nothing is held back at close.
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -14,11 +16,19 @@ extern "C" {
 #include "engines/zarv4e/Zarv4E_testing.h"
 #include "engines/zarv4e/codec_support.h"
 #include "engines/zarv4e/video_input.h"
+#include "platform/SliceThreads.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 struct MP4VideoEncoder {
     AVCodecContext* codec = nullptr;
     AVFrame* picture = nullptr;
     AVPacket* packet = nullptr;
+    // Input pictures laid out as the codec lays out its own (see PictureLayout).
+    AVBufferPool* picturePool = nullptr;
+    int linesize[3] = {0, 0, 0};
     zarv4e::PictureConverter converter;
     AVRational frameRate{0, 1};
     int64_t lastPts = INT64_MIN;
@@ -38,6 +48,7 @@ struct MP4VideoEncoder {
         avcodec_free_context(&codec);
         av_frame_free(&picture);
         av_packet_free(&packet);
+        av_buffer_pool_uninit(&picturePool);
     }
 };
 
@@ -110,6 +121,83 @@ int16_t ApplySpeed(MP4VideoEncoder& encoder, int32_t speed) {
     return ZARV4E_OK;
 }
 
+// libavcodec's MPEG encoders take a picture as it is only when its line
+// sizes are those of their own pictures (which carry a 16-pixel edge on each
+// side); any other picture is first copied into one of theirs. Their
+// pictures are separately mapped blocks, each plane at one page offset, and
+// with line sizes of a power of two (2048 at 1920 wide) every row of a
+// block falls in the same few first-level cache sets as the rows of the
+// reference picture: the motion search then runs a fifth slower at 1080
+// lines. The engine therefore hands in pictures of the codec's line sizes
+// (the codec's own buffer allocator tells them) whose planes start half a
+// row period away from a page boundary, between the reference rows.
+constexpr int kCodecPictureEdge = 16;
+constexpr std::size_t kPage = 4096;
+
+// Where a plane starts past a page boundary: half the spacing of its rows'
+// page offsets.
+std::size_t PlaneSkew(int linesize) {
+    const auto stride = static_cast<std::size_t>(linesize);
+    const std::size_t spacing = std::gcd(stride, kPage);
+    return spacing / 2;
+}
+
+std::size_t RoundUpToPage(std::size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
+
+std::size_t PlaneRows(int plane, int height) { return static_cast<std::size_t>(plane == 0 ? height : (height + 1) / 2); }
+
+// The codec's own line sizes; should its allocator not tell them, plain
+// aligned ones (the codec then copies each picture, as it always did).
+void TakeCodecLinesizes(AVCodecContext* codec, MP4VideoEncoder& encoder) {
+    AVFrame* probe = av_frame_alloc();
+    bool ok = probe != nullptr;
+    if (ok) {
+        probe->format = codec->pix_fmt;
+        probe->width = codec->width + 2 * kCodecPictureEdge;
+        probe->height = codec->height + 2 * kCodecPictureEdge;
+        ok = avcodec_default_get_buffer2(codec, probe, 0) == 0;
+        for (int i = 0; ok && i < 3; ++i) encoder.linesize[i] = probe->linesize[i];
+        av_frame_free(&probe);
+    }
+    const int chromaWidth = (codec->width + 1) / 2;
+    if (!ok || encoder.linesize[0] < codec->width || encoder.linesize[1] < chromaWidth ||
+        encoder.linesize[2] < chromaWidth) {
+        encoder.linesize[0] = FFALIGN(codec->width, 64);
+        encoder.linesize[1] = encoder.linesize[2] = FFALIGN(chromaWidth, 64);
+    }
+}
+
+bool PictureLayout(AVCodecContext* codec, MP4VideoEncoder& encoder) {
+    TakeCodecLinesizes(codec, encoder);
+    // Each plane from a page boundary of its own, plus a page to find the first.
+    std::size_t bytes = kPage;
+    for (int i = 0; i < 3; ++i)
+        bytes += RoundUpToPage(PlaneSkew(encoder.linesize[i]) +
+                               static_cast<std::size_t>(encoder.linesize[i]) * PlaneRows(i, codec->height));
+    encoder.picturePool = av_buffer_pool_init(bytes + AV_INPUT_BUFFER_PADDING_SIZE, av_buffer_alloc);
+    return encoder.picturePool != nullptr;
+}
+
+// A fresh pool picture in the frame.
+bool AttachPicture(MP4VideoEncoder& encoder, int width, int height) {
+    AVFrame* picture = encoder.picture;
+    av_frame_unref(picture);
+    picture->buf[0] = av_buffer_pool_get(encoder.picturePool);
+    if (!picture->buf[0]) return false;
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = width;
+    picture->height = height;
+    const auto start = reinterpret_cast<std::uintptr_t>(picture->buf[0]->data);
+    std::uintptr_t page = (start + kPage - 1) & ~static_cast<std::uintptr_t>(kPage - 1);
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t skew = PlaneSkew(encoder.linesize[i]);
+        picture->data[i] = picture->buf[0]->data + (page + skew - start);
+        picture->linesize[i] = encoder.linesize[i];
+        page += RoundUpToPage(skew + static_cast<std::size_t>(encoder.linesize[i]) * PlaneRows(i, height));
+    }
+    return true;
+}
+
 int16_t ConfigureRateControl(AVCodecContext* codec, const MP4VideoParams& p, MP4VideoEncoder& encoder) {
     if (p.bit_rate_mode == MP4_BIT_RATE_VARIABLE && p.vbr_mode == MP4_VBR_AVERAGE) {
         if (p.vbr_average_bit_rate <= 0) return ZARV4E_BAD_ARGUMENT;
@@ -171,7 +259,10 @@ int16_t OpenEncoder(const MP4VideoParams& p, MP4VideoEncoder& encoder) {
     codec->time_base = av_inv_q(encoder.frameRate);
     codec->gop_size = p.frames_in_group > 0 ? p.frames_in_group : 12;
     codec->max_b_frames = 0;
-    codec->thread_count = 1;
+    // The codec's slice threads finish inside each encode call, so the caller
+    // sees every result on its own thread; one processor codes alone, as before.
+    codec->thread_count = zv::platform::SliceThreadCount(av_cpu_count(), p.height);
+    codec->thread_type = FF_THREAD_SLICE;
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (p.advanced_pred_mode) codec->flags |= AV_CODEC_FLAG_4MV;
     if (p.p_search_range > 0) codec->me_range = p.p_search_range;
@@ -186,10 +277,7 @@ int16_t OpenEncoder(const MP4VideoParams& p, MP4VideoEncoder& encoder) {
     if (codec->extradata_size <= 0 || !codec->extradata) return ZARV4E_CODEC_FAILED;
     encoder.header.assign(codec->extradata, codec->extradata + codec->extradata_size);
 
-    encoder.picture->format = AV_PIX_FMT_YUV420P;
-    encoder.picture->width = p.width;
-    encoder.picture->height = p.height;
-    if (av_frame_get_buffer(encoder.picture, 0) < 0) return ZARV4E_NO_MEMORY;
+    if (!PictureLayout(codec, encoder) || !AttachPicture(encoder, p.width, p.height)) return ZARV4E_NO_MEMORY;
     return ZARV4E_OK;
 }
 
@@ -269,7 +357,10 @@ ZARV4E_API int16_t MP4VideoEnc_EncodeVOP(MP4VideoEncHandle encoder, uint64_t tim
     return Guarded<int16_t>(ZARV4E_NO_MEMORY, [&]() -> int16_t {
         encoder->output.clear();
         encoder->vops.clear();
-        if (av_frame_make_writable(encoder->picture) < 0) return ZARV4E_NO_MEMORY;
+        // The codec may still hold the last picture it took as it was.
+        if (!av_frame_is_writable(encoder->picture) &&
+            !AttachPicture(*encoder, encoder->picture->width, encoder->picture->height))
+            return ZARV4E_NO_MEMORY;
         int16_t s = encoder->converter.Convert(frame, encoder->picture);
         if (s < 0) return s;
 

@@ -2,6 +2,9 @@
 // flag folding, the error transforms, the picture geometry, the parameter log
 // and the read-back for GetZarvelParamsEx.
 #include "tests/api/ApiTestSupport.h"
+#include "tests/ProcessorPinning.h"
+
+#include <algorithm>
 
 #include <filesystem>
 
@@ -670,6 +673,7 @@ TEST_F(MappingTest, EffectiveParamsComeFromTheEngineReadBack) {
 // ---- The parameter log ------------------------------------------------------------------------------
 
 TEST_F(MappingTest, GoldenParameterLog) {
+    ASSERT_TRUE(zv::test::PinToProcessors(1));
     job_.qp.nFrames = 250;
     job_.zp.BlackLevel = 4;
     ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK);
@@ -721,6 +725,7 @@ TEST_F(MappingTest, GoldenParameterLog) {
         "Video Input Height     =288",
         "Video Input Format     =0X32595559",
         "Video Bit Depth        =16",
+        "Encoder Threads        =1",
         "",
         "",
         "********** Audio Input Format **********",
@@ -753,6 +758,7 @@ TEST_F(MappingTest, ExtendedLogBlock) {
 }
 
 TEST_F(MappingTest, GoldenExtendedParameterLog) {
+    ASSERT_TRUE(zv::test::PinToProcessors(1));
     job_.zp.outputFileName = nullptr;
     job_.zp.videoOutputCB = [](const std::uint8_t*, std::int32_t, void*) { return 0; };
     job_.zp.audioOutputCB = job_.zp.videoOutputCB;
@@ -832,6 +838,7 @@ TEST_F(MappingTest, GoldenExtendedParameterLog) {
         "Video Input Height     =288",
         "Video Input Format     =0X32595559",
         "Video Bit Depth        =16",
+        "Encoder Threads        =1",
         "Application Type       =16",
         "Get Application Type   =16",
         "",
@@ -843,6 +850,21 @@ TEST_F(MappingTest, GoldenExtendedParameterLog) {
         "",
     };
     EXPECT_EQ(LogLines(), expected);
+}
+
+// One slice thread per processor the process may run on, at most 16 and at
+// most one per macroblock row (288 lines: 18 rows).
+TEST_F(MappingTest, LogStatesTheEncoderThreads) {
+    const int all = zv::test::ProcessorsNow();
+    for (int processors : {17, 16, 3, 2}) {  // narrowing: each pin picks from the last
+        if (processors > all) continue;
+        ASSERT_TRUE(zv::test::PinToProcessors(processors));
+        ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK);
+        const std::string line = "Encoder Threads        =" + std::to_string(std::min(processors, 16));
+        EXPECT_EQ(LogBlock(line, 1).size(), 1u) << line;
+        ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+        std::filesystem::remove(Path("ZvParams.log"));
+    }
 }
 
 TEST_F(MappingTest, NoLogWhenTheSwitchIsOff) {

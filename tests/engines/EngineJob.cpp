@@ -141,6 +141,7 @@ void EngineJob::Close() {
 std::int32_t EngineJob::FillPicture(const std::uint8_t* frame, std::uint8_t* picture, void* user) {
     if (!frame || !picture) return -1;
     auto* job = static_cast<EngineJob*>(user);
+    job->NoteCallbackThread();
     const Pattern& p = job->pattern_;
     const int w16 = (p.width + 15) & ~15, h16 = (p.height + 15) & ~15;
     const std::size_t luma = static_cast<std::size_t>(w16) * h16;
@@ -153,6 +154,7 @@ std::int32_t EngineJob::FillPicture(const std::uint8_t* frame, std::uint8_t* pic
 
 std::int32_t EngineJob::VideoOut(const std::uint8_t* data, std::int32_t bytes, void* user) {
     auto* job = static_cast<EngineJob*>(user);
+    job->NoteCallbackThread();
     job->videoPackets_.push_back(bytes);
     if (job->videoMux_) {
         job->videoMuxResults_.push_back(job->videoMux_(data, bytes, job));
@@ -164,6 +166,7 @@ std::int32_t EngineJob::VideoOut(const std::uint8_t* data, std::int32_t bytes, v
 
 std::int32_t EngineJob::AudioOut(const std::uint8_t* data, std::int32_t bytes, void* user) {
     auto* job = static_cast<EngineJob*>(user);
+    job->NoteCallbackThread();
     if (job->audioMux_) return job->audioMux_(data, bytes, nullptr);
     job->audio_.insert(job->audio_.end(), data, data + bytes);
     return 0;
@@ -171,9 +174,20 @@ std::int32_t EngineJob::AudioOut(const std::uint8_t* data, std::int32_t bytes, v
 
 std::int32_t EngineJob::MultiplexOut(const std::uint8_t* data, std::int64_t bits, void* user) {
     auto* job = static_cast<EngineJob*>(user);
+    job->NoteCallbackThread();
     job->multiplexBits_ += bits;
     job->multiplexed_.insert(job->multiplexed_.end(), data, data + bits / 8);
     return 0;
+}
+
+void EngineJob::NoteCallbackThread() {
+    std::lock_guard<std::mutex> hold(threadsLock_);
+    callbackThreads_.insert(std::this_thread::get_id());
+}
+
+std::set<std::thread::id> EngineJob::CallbackThreads() {
+    std::lock_guard<std::mutex> hold(threadsLock_);
+    return callbackThreads_;
 }
 
 }  // namespace zv::test

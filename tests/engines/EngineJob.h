@@ -8,6 +8,9 @@
 #include "tests/engines/EngineHarness.h"
 
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,9 @@ public:
     std::int64_t MultiplexBits() const { return multiplexBits_; }
     std::int32_t AudioBlockBytes() const { return audioBlockBytes_; }
     Pattern& PicturePattern() { return pattern_; }
+    // The threads the job's input and output callbacks ran on.
+    std::set<std::thread::id> CallbackThreads();
+    void NoteCallbackThread();
     Engine& Api() { return engine_; }
 
 private:
@@ -78,6 +84,8 @@ private:
     std::int32_t audioBlockBytes_ = 0;
     std::int64_t audioSamplesSent_ = 0;
     bool closed_ = false;
+    std::mutex threadsLock_;
+    std::set<std::thread::id> callbackThreads_;
 };
 
 }  // namespace zv::test

@@ -1,11 +1,15 @@
 // The MPEG-1/2 engine driven through its exported qdn_ functions, its output
 // judged by ffprobe and ffmpeg.
 #include "tests/engines/EngineJob.h"
+#include "tests/ProcessorPinning.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <thread>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -717,6 +721,69 @@ TEST_F(Frames, SceneCutsGiveIPicturesAndTheCallbackWhenAskedFor) {
         EXPECT_EQ(PictureTypes(StreamFile(job->Video()).path), c.types) << c.asked << c.cut;
         EXPECT_EQ(cuts, c.cuts) << c.asked << c.cut;
     }
+}
+
+// ---- slice threads ---------------------------------------------------------------
+
+int ThreadsOfTheProcess() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+std::int32_t NoteThread(std::int32_t, void* user) {
+    static_cast<std::set<std::thread::id>*>(user)->insert(std::this_thread::get_id());
+    return 0;
+}
+
+// The encoder runs one slice thread per processor the process may run on
+// (the caller's thread among them), capped by the picture's macroblock rows.
+TEST(SliceThreads, FollowTheProcessorsTheProcessMayRunOn) {
+    const int all = ProcessorsNow();
+    for (const int processors : {std::min(all, 6), 2, 1}) {
+        if (processors > all) continue;
+        ASSERT_TRUE(PinToProcessors(processors));
+        for (const int height : {480, 32}) {
+            JobSpec spec;
+            spec.width = 720;
+            spec.height = height;
+            Engine e(kEngine420);
+            const int before = ThreadsOfTheProcess();
+            EngineJob job(e, spec);
+            ASSERT_EQ(job.Open(), 0);
+            ASSERT_EQ(job.EncodeFrames(0, 2), 0);
+            const int expected = std::min(processors, height / 16);
+            EXPECT_EQ(ThreadsOfTheProcess() - before, expected - 1) << processors << " processors, height " << height;
+            job.Close();
+        }
+    }
+}
+
+// Slice threads or not, every callback runs on the caller's thread inside the
+// call that caused it: input, video and audio output, the multiplexer's
+// output, scene changes and errors.
+TEST(SliceThreads, EveryCallbackRunsOnTheCallersThread) {
+    ASSERT_TRUE(PinToProcessors(std::min(ProcessorsNow(), 4)));
+    JobSpec spec;
+    spec.width = 720;
+    spec.height = 480;
+    spec.audio = spec.multiplex = true;
+    spec.adjust = [](EngineParamsRequest& r) { r.video_flags |= 0x800; };
+    Engine e(kEngine420);
+    EngineJob job(e, spec);
+    ASSERT_EQ(job.Open(), 0);
+    std::set<std::thread::id> scenes, errors;
+    ASSERT_EQ(e.qdn_SetSceneChangedCallback(&NoteThread, &scenes), 0);
+    ASSERT_EQ(e.qdn_SetVideoErrorCB(&NoteThread, &errors), 0);
+    ASSERT_EQ(job.EncodeFrames(0, 7), 0);
+    ASSERT_EQ(job.EncodeAudio(0.25), 0);
+    ASSERT_EQ(job.EncodeFrames(Pattern::kCutFrames, 8), 0);
+    EXPECT_EQ(e.qdn_EncodeVideoFrame(nullptr, QDN_PICTURE_420, 0), -2);
+    job.Close();
+    const std::set<std::thread::id> caller{std::this_thread::get_id()};
+    EXPECT_EQ(job.CallbackThreads(), caller);
+    EXPECT_EQ(scenes, caller);
+    EXPECT_EQ(errors, caller);
+    EXPECT_FALSE(job.Multiplexed().empty());
 }
 
 // ---- parameters --------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "MP4Sink/SceneSourceComponent.h"
 #include "tests/mp4/Mp4Boxes.h"
 #include "tests/mp4/TestSupport.h"
+#include "tests/ProcessorPinning.h"
 #include "zarvel/zarvel.h"
 
 namespace {
@@ -311,6 +312,7 @@ TEST_F(Mpeg4Api, FrameLimitClosesTheJobAfterAFailedLastFrame) {
 // The parameter log of an MPEG-4 open: the flags with bMPEG4AsES, the members
 // that map the MPEG-4 records, and the audio input.
 TEST_F(Mpeg4Api, OpenLogsTheMpeg4Members) {
+    ASSERT_TRUE(zv::test::PinToProcessors(1));
     std::ofstream(settings) << "Params Log=1\n";
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(tmp.Path());
@@ -359,6 +361,7 @@ TEST_F(Mpeg4Api, OpenLogsTheMpeg4Members) {
         "fMP4FrameRate*             =29.970",
         " ",
         "* Denotes members that map MPEG-4 parameters.",
+        "Encoder Threads            =1",
         "",
         "",
         "********** Audio Input Format **********",

@@ -422,6 +422,54 @@ TEST(VideoEncoder, ConstantBitRateKeepsNearTheRate) {
     EXPECT_LT(bitsPerSecond, 200000 * 1.6);
 }
 
+// The encoder takes pictures of its own line sizes as they are and may hold
+// the last one: each frame still decodes to its own picture, at a picture
+// size the codec takes directly (176 x 144) and one it copies (172 x 100).
+TEST(VideoEncoder, EveryFrameKeepsItsOwnPicture) {
+    const struct {
+        int width, height;
+    } sizes[] = {{176, 144}, {172, 100}};
+    constexpr int kLevels[] = {30, 200, 90, 150, 60, 220};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        MP4VideoParams params = DefaultParams(MP4_INPUT_I420, size.width, size.height);
+        params.bit_rate_mode = MP4_BIT_RATE_VARIABLE;
+        params.vbr_quant_scale = 2;
+        MP4VideoEncoder* raw = nullptr;
+        uint8_t* header = nullptr;
+        int32_t headerLength = 0;
+        int16_t status = 0;
+        raw = MP4VideoEnc_OpenVOL(&params, &header, &headerLength, &status);
+        ASSERT_NE(raw, nullptr) << status;
+        Bytes stream(header, header + headerLength);
+        const std::size_t lumaBytes = static_cast<std::size_t>(size.width) * size.height;
+        for (std::size_t n = 0; n < std::size(kLevels); ++n) {
+            Bytes frame(lumaBytes * 3 / 2, 128);
+            std::fill(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(lumaBytes), uint8_t(kLevels[n]));
+            uint8_t* out = nullptr;
+            int32_t outLength = 0, vopCount = 0;
+            VopRecord* vops = nullptr;
+            ASSERT_EQ(MP4VideoEnc_EncodeVOP(raw, n * 40, frame.data(), static_cast<int32_t>(frame.size()), 0, &out,
+                                            &outLength, &vopCount, &vops),
+                      ZARV4E_OK);
+            stream.insert(stream.end(), out, out + outLength);
+        }
+        MP4VideoEnc_CloseVOL(raw);
+        TempFolder folder;
+        const std::string file = folder.File("levels.m4v");
+        mp4lib::WriteFile(file, stream);
+        const Bytes yuv = mp4lib::DecodeToYuv(file, folder);
+        const int codedW = params.width, codedH = params.height;
+        const std::size_t frameBytes = static_cast<std::size_t>(codedW) * codedH * 3 / 2;
+        ASSERT_EQ(yuv.size(), frameBytes * std::size(kLevels));
+        for (std::size_t n = 0; n < std::size(kLevels); ++n) {
+            const Bytes one(yuv.begin() + static_cast<std::ptrdiff_t>(n * frameBytes),
+                            yuv.begin() + static_cast<std::ptrdiff_t>((n + 1) * frameBytes));
+            EXPECT_NEAR(PlaneMean(one, codedW, codedH, 0, 0, 0, size.width, size.height), kLevels[n], 2) << "frame " << n;
+        }
+    }
+}
+
 TEST(VideoEncoder, RefusesAFrameShorterThanItsPicture) {
     const MP4VideoParams params = DefaultParams(MP4_INPUT_BGR24, 100, 50);
     uint8_t* header = nullptr;

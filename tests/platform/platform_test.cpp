@@ -1,4 +1,6 @@
 #include "platform/Platform.h"
+#include "platform/SliceThreads.h"
+#include "tests/ProcessorPinning.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,28 @@ TEST(PlatformProcessor, GuardCatchesFaultsAndRestoresHandlers) {
     struct sigaction after {};
     ::sigaction(SIGILL, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST(PlatformProcessor, AvailableProcessorsFollowTheAffinity) {
+    const int all = zv::test::ProcessorsNow();
+    EXPECT_EQ(zv::platform::AvailableProcessors(), all);
+    for (int count : {3, 2, 1}) {
+        if (count > all) continue;
+        ASSERT_TRUE(zv::test::PinToProcessors(count));
+        EXPECT_EQ(zv::platform::AvailableProcessors(), count);
+    }
+}
+
+TEST(PlatformProcessor, SliceThreadsPerProcessorUpToSixteenAndTheRows) {
+    const struct {
+        int processors, height, threads;
+    } cases[] = {
+        {1, 480, 1}, {2, 480, 2}, {15, 480, 15}, {16, 1080, 16}, {17, 1080, 16}, {64, 2160, 16},
+        {8, 32, 2}, {8, 33, 3}, {8, 16, 1}, {8, 1, 1}, {8, 0, 1}, {0, 480, 1}, {-3, 480, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zv::platform::SliceThreadCount(c.processors, c.height), c.threads)
+            << c.processors << " processors, height " << c.height;
 }
 
 TEST(PlatformMemory, LargeBlockIsZeroed) {
