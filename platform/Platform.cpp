@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/FileSizeGuard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -155,45 +156,6 @@ FileHandle OpenFile(const char* path, OpenMode mode) {
     return fd;
 }
 
-namespace {
-// A write past the process's file-size limit raises SIGXFSZ, whose default
-// action ends the process. While the guard lives the signal is blocked in this
-// thread, so the write fails with EFBIG instead; a SIGXFSZ the guarded writes
-// raised is taken off the pending set before the old mask comes back.
-class FileSizeSignalGuard {
-public:
-    FileSizeSignalGuard() {
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGXFSZ);
-        blocked_ = ::pthread_sigmask(SIG_BLOCK, &block, &previous_) == 0;
-        sigset_t pending;
-        pendingBefore_ = blocked_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
-    }
-    ~FileSizeSignalGuard() {
-        if (!blocked_) return;
-        const int savedErrno = errno;
-        sigset_t pending;
-        if (!pendingBefore_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
-            sigset_t only;
-            sigemptyset(&only);
-            sigaddset(&only, SIGXFSZ);
-            const timespec now {0, 0};
-            while (::sigtimedwait(&only, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-        errno = savedErrno;
-    }
-    FileSizeSignalGuard(const FileSizeSignalGuard&) = delete;
-    FileSizeSignalGuard& operator=(const FileSizeSignalGuard&) = delete;
-
-private:
-    sigset_t previous_ {};
-    bool blocked_ = false;
-    bool pendingBefore_ = false;
-};
-}  // namespace
 
 bool WriteFile(FileHandle file, const void* data, std::size_t bytes, std::size_t* written) {
     FileSizeSignalGuard guard;

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engines/zarv4e/file_size_guard.h"
+#include "platform/FileSizeGuard.h"
 #include "engines/zarv4e/guarded.h"
 #include "engines/zarv4e/movie_model.h"
 
@@ -69,7 +69,7 @@ uint32_t EntryIndex(MP4MediaRecord& media, const HandleRecord& entry) {
 
 int16_t AppendToFile(const uint8_t* bytes, int32_t count, void* context) {
     const int fd = *static_cast<int*>(context);
-    zarv4e::FileSizeSignalGuard guard;
+    zv::platform::FileSizeSignalGuard guard;
     int32_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(fd, bytes + done, static_cast<size_t>(count - done));

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engines/zarv4e/file_size_guard.h"
+#include "platform/FileSizeGuard.h"
 #include "engines/zarv4e/movie_model.h"
 
 namespace zarv4e::movie {
@@ -42,7 +42,7 @@ MP4Result Spool::Append(const uint8_t* bytes, uint32_t count, uint64_t* offset) 
         const MP4Result r = Open();
         if (r != MP4_OK) return r;
     }
-    zarv4e::FileSizeSignalGuard guard;
+    zv::platform::FileSizeSignalGuard guard;
     uint64_t done = 0;
     while (done < count) {
         const ssize_t n = ::pwrite(_fd, bytes + done, count - done, static_cast<off_t>(_size + done));

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engines/zarv4e/Zarv4E_os.h"
-#include "engines/zarv4e/file_size_guard.h"
+#include "platform/FileSizeGuard.h"
 
 struct OsFile {
     std::FILE* stream = nullptr;
@@ -91,7 +91,7 @@ std::int16_t TransferFailure(int error) { return error == EFBIG ? OS_STATUS_FILE
 std::int16_t PrepareFor(OsFile* f, OsFile::LastOp op) {
     std::int16_t result = OS_STATUS_OK;
     if (f->last != OsFile::LastOp::None && f->last != op) {
-        zarv4e::FileSizeSignalGuard guard;
+        zv::platform::FileSizeSignalGuard guard;
         if (std::fseek(f->stream, 0, SEEK_CUR) != 0) result = TransferFailure(errno);
     }
     f->last = op;
@@ -101,7 +101,7 @@ std::int16_t PrepareFor(OsFile* f, OsFile::LastOp op) {
 // Pending writes reach the file before its size is asked.
 std::int16_t FlushWrites(OsFile* f) {
     if (f->last != OsFile::LastOp::Write) return OS_STATUS_OK;
-    zarv4e::FileSizeSignalGuard guard;
+    zv::platform::FileSizeSignalGuard guard;
     return std::fflush(f->stream) == 0 ? OS_STATUS_OK : TransferFailure(errno);
 }
 
@@ -177,7 +177,7 @@ ZARV4E_API std::int16_t os_file_Close(OsFile* f) {
     int rc = 0;
     {
         // Buffered bytes go out here, so the close can meet the size limit too.
-        zarv4e::FileSizeSignalGuard guard;
+        zv::platform::FileSizeSignalGuard guard;
         rc = std::fclose(f->stream);
     }
     const int error = errno;
@@ -207,7 +207,7 @@ ZARV4E_API std::int16_t os_file_WriteBytes(OsFile* f, const void* buffer, std::i
     if (const std::int16_t s = PrepareFor(f, OsFile::LastOp::Write); s != OS_STATUS_OK) return s;
     std::size_t n = 0;
     {
-        zarv4e::FileSizeSignalGuard guard;
+        zv::platform::FileSizeSignalGuard guard;
         n = std::fwrite(buffer, 1, static_cast<std::size_t>(count), f->stream);
     }
     const int error = errno;
@@ -265,7 +265,7 @@ ZARV4E_API std::int16_t os_file_SetPosition(OsFile* f, const std::uint64_t* posi
     if (!position || *position > static_cast<std::uint64_t>(INT64_MAX)) return OS_STATUS_BAD_ARGUMENT;
     {
         // The seek puts out buffered bytes first.
-        zarv4e::FileSizeSignalGuard guard;
+        zv::platform::FileSizeSignalGuard guard;
         if (::fseeko(f->stream, static_cast<off_t>(*position), SEEK_SET) != 0) return TransferFailure(errno);
     }
     f->last = OsFile::LastOp::None;

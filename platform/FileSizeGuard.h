@@ -1,4 +1,5 @@
-// Writes of the engine library never end the process at the file-size limit.
+// Writes never end the process at the file-size limit: the library's block
+// writer and the engine library's files both write under this guard.
 #pragma once
 
 #include <cerrno>
@@ -7,7 +8,7 @@
 
 #include <pthread.h>
 
-namespace zarv4e {
+namespace zv::platform {
 
 // A write past the process's file-size limit raises SIGXFSZ, whose default
 // action ends the process. While a guard lives the signal is blocked in this
@@ -47,4 +48,4 @@ private:
     bool pendingBefore_ = false;
 };
 
-}  // namespace zarv4e
+}  // namespace zv::platform
