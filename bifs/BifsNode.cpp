@@ -107,10 +107,8 @@ struct NodeRegistry {
     void Unindex(std::int32_t code) {
         const char* name = slots[code] ? slots[code]->NodeName() : nullptr;
         if (!name) return;
-        const auto it = codesByName.find(std::string_view(name));
-        if (it == codesByName.end()) return;
-        std::erase(it->second, code);
-        if (it->second.empty()) codesByName.erase(it);
+        // An emptied entry stays: it answers as no entry does.
+        if (std::vector<std::int32_t>* codes = codesByName.Find(name)) std::erase(*codes, code);
     }
 
     void Index(std::int32_t code) {
@@ -154,9 +152,9 @@ std::span<const std::int32_t> NodeCodesNamed(const char* name) {
     RegisterNodeCatalogue();
     if (!name) return {};
     const NodeRegistry& registry = TheRegistry();
-    const auto it = registry.codesByName.find(std::string_view(name));
-    if (it == registry.codesByName.end()) return {};
-    return it->second;
+    const std::vector<std::int32_t>* codes = registry.codesByName.Find(name);
+    if (!codes) return {};
+    return *codes;
 }
 
 NodePtr CreateNodeByCode(std::int32_t code) {

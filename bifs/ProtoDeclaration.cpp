@@ -97,7 +97,7 @@ FieldValue* ProtoDeclaration::AddInterfaceField(EventKind kind, std::int32_t fie
     record.name = names_.back().c_str();
     table_.push_back(record);
     values_.push_back(std::move(value));
-    fieldIndex_.emplace(names_.back(), static_cast<std::int32_t>(table_.size() - 1));
+    fieldIndex_.Emplace(names_.back(), static_cast<std::int32_t>(table_.size() - 1));
     return values_.back().get();
 }
 

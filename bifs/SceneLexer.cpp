@@ -142,10 +142,10 @@ void SceneLexer::Reset() {
     routeNames_.clear();
     protoNames_.clear();
     scripts_.clear();
-    defIndex_.clear();
-    routeIndex_.clear();
-    protoIndex_.clear();
-    scriptIndex_.clear();
+    defIndex_.Clear();
+    routeIndex_.Clear();
+    protoIndex_.Clear();
+    scriptIndex_.Clear();
     errors_.clear();
 }
 
@@ -424,7 +424,7 @@ namespace {
 const NameMap<std::int32_t, NameCase::Ignore>& KeywordIndex() {
     static const NameMap<std::int32_t, NameCase::Ignore> index = [] {
         NameMap<std::int32_t, NameCase::Ignore> map;
-        for (std::int32_t code = kTokenOpenBrace; code < kTokenIdentifier; ++code) map.emplace(kKeywordTable[code], code);
+        for (std::int32_t code = kTokenOpenBrace; code < kTokenIdentifier; ++code) map.Emplace(kKeywordTable[code], code);
         return map;
     }();
     return index;
@@ -567,8 +567,8 @@ std::string_view View(const TextString& text) { return {text.c_str(), static_cas
 
 // Names entered later at a higher index answer first.
 void IndexHighest(NameMap<std::int32_t, NameCase::Exact>& index, const TextString& name, std::int32_t id) {
-    const auto [it, added] = index.emplace(View(name), id);
-    if (!added && it->second < id) it->second = id;
+    const auto [stored, added] = index.Emplace(View(name), id);
+    if (!added && *stored < id) *stored = id;
 }
 
 }  // namespace
@@ -642,7 +642,7 @@ std::int32_t SceneLexer::AddProtoName(std::shared_ptr<ProtoDeclaration> declarat
 
 void SceneLexer::AddScriptInstance(const TextString& name, std::shared_ptr<ScriptInstance> instance) {
     scripts_.push_back({name, std::move(instance)});
-    scriptIndex_.emplace(View(name), static_cast<std::int32_t>(scripts_.size() - 1));
+    scriptIndex_.Emplace(View(name), static_cast<std::int32_t>(scripts_.size() - 1));
 }
 
 std::shared_ptr<ScriptInstance> SceneLexer::GetScriptInstance(const char* name) const {

@@ -130,7 +130,7 @@ NodeClass::NodeClass(const NodeEntry& entry, std::int32_t nodeSet, Factory facto
         defaults_.push_back(std::move(value));
     }
     for (std::int32_t i = 0; i < FieldCount(); ++i)
-        if (table_[static_cast<std::size_t>(i)].name) fieldIndex_.emplace(table_[static_cast<std::size_t>(i)].name, i);
+        if (table_[static_cast<std::size_t>(i)].name) fieldIndex_.Emplace(table_[static_cast<std::size_t>(i)].name, i);
 }
 
 NodeClass::~NodeClass() = default;
