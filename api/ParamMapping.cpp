@@ -468,13 +468,15 @@ ZvError ZarvelContext::MapVideoParamsEx(ZvBitmapInfoHeader* header, QdnParamsEx*
     if (Engine().qdn_SetInterlacedFormatParam != nullptr && Engine().qdn_GetInterlacedFormatParam != nullptr)
         SetInterlaceWords(&engineInterlaceParams, frameMode);
 
-    const std::int32_t callerFlags = qp->flags_video_parameters1;
-    std::int32_t flags = callerFlags & ~0x60;
+    // The words are added as the engine's flag arithmetic does, in unsigned
+    // 32 bits: any caller word gives the same wrapped sum, never an overflow.
+    const auto callerFlags = static_cast<std::uint32_t>(qp->flags_video_parameters1);
+    std::uint32_t flags = callerFlags & ~0x60u;
     if (callerFlags & 0x20) flags += QDN_FLAG_CALLER_BIT5;
     if (callerFlags & 0x40) flags += QDN_FLAG_CALLER_BIT6;
     flags += qp->me_mode == 1 ? QDN_FLAG_ME_MODE_1 : QDN_FLAG_ME_MODE_OTHER;
     if (qp->nonlinear_quant == 1 || qp->mpeg_type == 6) flags += QDN_FLAG_NONLINEAR_QUANT;
-    request.video_flags = flags;
+    request.video_flags = static_cast<std::int32_t>(flags);
     request.flags_sequence_display_ext = qp->flags_sequence_display_ext;
     request.display_horizontal_size = qp->display_horizontal_size;
     request.display_vertical_size = qp->display_vertical_size;

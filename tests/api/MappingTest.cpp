@@ -269,6 +269,8 @@ TEST_F(MappingTest, VideoFlagsAreFolded) {
     } cases[] = {
         {0x00, 1, 0, 0x20},          {0x00, 0, 0, 0x40},           {0x20, 1, 0, 0x820},
         {0x40, 2, 0, 0x1040},        {0x61, 1, 1, 0x1C21},         {0x181, 0, 0, 0x1C1},
+        // The largest word: the sum wraps as the engine's 32-bit arithmetic does.
+        {0x7FFFFFFF, 1, 1, static_cast<std::int32_t>(0x80001BBFu)},
     };
     for (const auto& c : cases) {
         job_.qx.flags_video_parameters1 = c.flags;
