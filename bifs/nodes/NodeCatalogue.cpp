@@ -137,12 +137,6 @@ NodeClass::~NodeClass() = default;
 
 NodePtr NodeClass::CreateInstance() const { return factory_(*this); }
 
-void NodeClass::InstallDefaults(BifsNode& node) const {
-    node.values.clear();
-    node.values.reserve(defaults_.size());
-    for (const auto& value : defaults_) node.values.push_back(value->Clone());
-}
-
 void NodeClass::InstallSlots(BifsNode& node) const {
     node.values.clear();
     node.values.resize(defaults_.size());

@@ -35,8 +35,6 @@ public:
     std::int32_t FieldCount() const { return static_cast<std::int32_t>(table_.size()); }
     const FieldCodingInfo& CodingInfo() const { return codingInfo_; }
     std::int32_t ChildrenFieldOffset() const { return childrenFieldOffset_; }
-    // Gives node one copy of every default, in field order (its value slots).
-    void InstallDefaults(BifsNode& node) const;
     // Gives node one empty slot per field, each built from its default on
     // first access (the instances the factory makes).
     void InstallSlots(BifsNode& node) const;
