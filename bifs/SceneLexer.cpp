@@ -35,15 +35,34 @@ constexpr const char kNumberExpected[] = "Number expected";
 constexpr const char kInvalidSymbol[] = "Invalid symbol";
 constexpr const char kSourceNotFound[] = "Source not found";
 
-bool IsLetter(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(std::int32_t c) { return c >= '0' && c <= '9'; }
+constexpr bool IsLetter(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsDigit(std::int32_t c) { return c >= '0' && c <= '9'; }
 bool IsBlank(std::int32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsIdentifierChar(std::int32_t c) { return IsLetter(c) || IsDigit(c) || c == '_' || c == '$' || c == '-'; }
-bool IsNumberChar(std::int32_t c) { return IsLetter(c) || IsDigit(c) || c == '-' || c == '+' || c == '.'; }
-// Word bytes that need no line-end handling.
-bool IsWordByte(std::int32_t c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; }
-// String bytes stored as they are, with no line end, escape or UTF-8 check.
-bool IsPlainStringByte(std::int32_t c) { return c < 0x80 && c != '\\' && c != '"' && c != '\r' && c != '\n'; }
+
+// The byte classes the scanner takes runs of: none holds a line end.
+enum ByteClass : std::uint8_t {
+    kIdentifierByte = 1,
+    kNumberByte = 2,
+    kWordByte = 4,         // up to a blank; CR left to ReadChar
+    kPlainStringByte = 8,  // stored as it is: no escape, quote or UTF-8 check
+};
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (std::int32_t c = 0; c < 256; ++c) {
+        std::uint8_t bits = 0;
+        if (IsLetter(c) || IsDigit(c) || c == '_' || c == '$' || c == '-') bits |= kIdentifierByte;
+        if (IsLetter(c) || IsDigit(c) || c == '-' || c == '+' || c == '.') bits |= kNumberByte;
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') bits |= kWordByte;
+        if (c < 0x80 && c != '\\' && c != '"' && c != '\r' && c != '\n') bits |= kPlainStringByte;
+        classes[static_cast<std::size_t>(c)] = bits;
+    }
+    return classes;
+}();
+
+// Whether c (a byte, or kEndOfInput) is of a class in mask.
+bool InClass(std::int32_t c, std::uint8_t mask) {
+    return c >= 0 && c < 256 && (kByteClasses[static_cast<std::size_t>(c)] & mask) != 0;
+}
 
 std::int32_t DigitValue(char c, int base) {
     int d = -1;
@@ -292,7 +311,7 @@ void SceneLexer::NextToken() {
         }
         token = kTokenNone;
         if (IsLetter(c) || c == '_' || c == '$') {
-            ScanWhile(c, IsIdentifierChar);
+            ScanWhile(c, kIdentifierByte);
             token = kTokenIdentifier;
         } else if (IsDigit(c) || c == '-' || c == '+') {
             ScanNumber(c);
@@ -318,10 +337,10 @@ void SceneLexer::AppendTokenChar(char c) {
     text_.AppendChar(c);
 }
 
-std::size_t SceneLexer::BufferedRun(bool (*accepts)(std::int32_t)) const {
+std::size_t SceneLexer::BufferedRun(std::uint8_t classes) const {
     if (!pushedBack_.empty()) return 0;
     std::size_t end = bufferPos_;
-    while (end < buffer_.size() && accepts(buffer_[end])) ++end;
+    while (end < buffer_.size() && (kByteClasses[buffer_[end]] & classes) != 0) ++end;
     return end - bufferPos_;
 }
 
@@ -333,18 +352,18 @@ void SceneLexer::AppendTokenRun(std::size_t n) {
 }
 
 // Runs of accepted characters that the read buffer holds are taken whole;
-// accepts never takes a line end, so no line counting is skipped.
-void SceneLexer::ScanWhile(std::int32_t first, bool (*accepts)(std::int32_t)) {
+// no class holds a line end, so no line counting is skipped.
+void SceneLexer::ScanWhile(std::int32_t first, std::uint8_t classes) {
     AppendTokenChar(static_cast<char>(first));
     for (;;) {
-        if (const std::size_t run = BufferedRun(accepts)) AppendTokenRun(run);
-        if (!accepts(PeekChar())) return;
+        if (const std::size_t run = BufferedRun(classes)) AppendTokenRun(run);
+        if (!InClass(PeekChar(), classes)) return;
         AppendTokenChar(static_cast<char>(ReadChar()));
     }
 }
 
 void SceneLexer::ScanNumber(std::int32_t first) {
-    ScanWhile(first, IsNumberChar);
+    ScanWhile(first, kNumberByte);
     const std::string_view text(text_.c_str(), static_cast<std::size_t>(text_.Length()));
     bool negative = false;
     int base = 10;
@@ -355,7 +374,7 @@ void SceneLexer::ScanNumber(std::int32_t first) {
 
 void SceneLexer::ScanString() {
     for (;;) {
-        if (const std::size_t run = BufferedRun(IsPlainStringByte)) AppendTokenRun(run);
+        if (const std::size_t run = BufferedRun(kPlainStringByte)) AppendTokenRun(run);
         std::int32_t c = ReadChar();
         if (c == '\\') c = ReadChar();  // the next character as it is
         else if (c == '"') return;
@@ -536,7 +555,7 @@ double SceneLexer::ReadNumber() {
 const char* SceneLexer::ReadWord() {
     if (token == kTokenString) return text_.c_str();
     for (;;) {
-        if (const std::size_t run = BufferedRun(IsWordByte)) AppendTokenRun(run);
+        if (const std::size_t run = BufferedRun(kWordByte)) AppendTokenRun(run);
         const std::int32_t c = PeekChar();
         if (c == kEndOfInput || c == ' ' || c == '\t' || c == '\n') break;
         AppendTokenChar(static_cast<char>(ReadChar()));

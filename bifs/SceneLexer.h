@@ -240,11 +240,11 @@ private:
     void SkipToLineEnd();
     void SkipBufferedBlanks();
     void AppendTokenChar(char c);
-    // How many bytes from the read position accepts takes without a read-back
+    // How many bytes from the read position are of the byte classes, without a read-back
     // or a refill; then appended to the token and consumed.
-    std::size_t BufferedRun(bool (*accepts)(std::int32_t)) const;
+    std::size_t BufferedRun(std::uint8_t classes) const;
     void AppendTokenRun(std::size_t n);
-    void ScanWhile(std::int32_t first, bool (*accepts)(std::int32_t));
+    void ScanWhile(std::int32_t first, std::uint8_t classes);
     void ScanNumber(std::int32_t first);
     void ScanString();
     void ScanStringByte(std::int32_t c);
