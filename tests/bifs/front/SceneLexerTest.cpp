@@ -177,6 +177,26 @@ TEST(SceneLexerText, CrlfIsOneLineEnd) {
     EXPECT_EQ(lexer.TokenLine(), 2);
 }
 
+TEST(SceneLexerText, TokensAcrossReadPieces) {
+    // Names, numbers, strings, words, blanks and line ends cut at every place
+    // by small reads give the tokens, texts and lines of one whole read.
+    const std::string text = "Transform2D {\r\n translation -12.5e+1 0x1F\n\t title \"a b\nc\\\"d caf\xc3\xa9\" "
+                             "# note\r\n word/x:y\r\n  \"\" end";
+    const auto tokens = [](SceneLexer& lexer) {
+        std::vector<std::pair<std::string, std::int32_t>> seen;
+        while (lexer.token != kTokenEnd) {
+            const bool word = lexer.token == kTokenIdentifier && std::string(lexer.TokenText()) == "word";
+            seen.emplace_back(word ? lexer.ReadWord() : lexer.TokenText(), lexer.TokenLine() * 100 + lexer.token);
+            lexer.NextToken();
+        }
+        return seen;
+    };
+    const auto whole = tokens(LexText(text));
+    ASSERT_EQ(whole.size(), 10u);
+    EXPECT_EQ(whole[7], (std::pair<std::string, std::int32_t>{"word/x:y", 5 * 100 + kTokenIdentifier}));
+    for (const std::int32_t piece : {1, 2, 3, 5, 7}) EXPECT_EQ(tokens(LexText(text, piece)), whole) << piece;
+}
+
 TEST(SceneLexerText, Utf8KeptLatin1Encoded) {
     struct Case {
         const char* literal;  // between the quotes
