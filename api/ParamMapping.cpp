@@ -103,6 +103,12 @@ std::int32_t TruncToInt32(double v) {
 
 double Unsigned(std::int32_t v) { return static_cast<double>(static_cast<std::uint32_t>(v)); }
 
+// A record word plus a constant as the engine's 32-bit words add: wrapped,
+// never an overflow, whatever word the caller gave.
+std::int32_t WrappedSum(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
 }  // namespace
 
 // ---- Input geometry ---------------------------------------------------------------------------
@@ -303,7 +309,7 @@ ZvError ZarvelContext::MapVideoCommon(ZvBitmapInfoHeader* header, const QdnParam
     mpeg_type = qp.mpeg_type;
     w[EV_MPEG1_SYSTEM] = (qp.mpeg_type == 2 || qp.mpeg_type == 5) ? 1 : 0;
     w[EV_VALUE_34] = w[EV_VALUE_38] = 1;
-    w[EV_SUBGROUP_PLUS_2] = w[EV_FRAMES_IN_SUBGROUP] + 2;
+    w[EV_SUBGROUP_PLUS_2] = WrappedSum(w[EV_FRAMES_IN_SUBGROUP], 2);
     w[EV_VALUE_44] = 1;
     w[EV_VALUE_37] = 1048576;
     return ZV_OK;
@@ -453,7 +459,7 @@ ZvError ZarvelContext::MapVideoParamsEx(ZvBitmapInfoHeader* header, QdnParamsEx*
         w[EV_LEVEL] = 8;
     }
     w[EV_VALUE_34] = w[EV_VALUE_38] = w[EV_VALUE_44] = 1;
-    w[EV_SUBGROUP_PLUS_2] = w[EV_FRAMES_IN_SUBGROUP] + 2;
+    w[EV_SUBGROUP_PLUS_2] = WrappedSum(w[EV_FRAMES_IN_SUBGROUP], 2);
     w[EV_VALUE_37] = 1048576;
     SetColourDescription(w, qp->video_format);
 

@@ -283,6 +283,15 @@ TEST_F(MappingTest, VideoFlagsAreFolded) {
     }
 }
 
+// Words derived from a caller word wrap as the engine's 32-bit words do.
+TEST_F(MappingTest, DerivedWordsOfTheLargestCallerWord) {
+    job_.qx.frames_in_subgroup = 0x7FFFFFFF;
+    ASSERT_EQ(OpenZarvelEncoderEx(ctx_, &job_.zp, &job_.qx), ZV_OK);
+    ASSERT_EQ(Rec().setRequestVideo.size(), 1u);
+    EXPECT_EQ(Rec().setRequestVideo[0].w[EV_SUBGROUP_PLUS_2], static_cast<std::int32_t>(0x80000001u));
+    ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
+}
+
 // ---- Error transforms ---------------------------------------------------------------------------
 
 struct ErrorCase {
