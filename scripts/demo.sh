@@ -46,3 +46,26 @@ if dist/bin/zarvel-encode --help 2>&1 | grep -q 'mpeg-type 7'; then
   ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,nb_frames,duration \
     -of compact "$out/demo.mp4" | grep '^stream'
 fi
+
+if [ -x dist/bin/zarvel-scene ]; then
+  echo "== Scene text compiled to BIFS"
+  cat > "$out/scene.txt" <<'SCENE'
+Group { children [
+  DEF T Transform { children [ Shape {
+    appearance Appearance { material Material { diffuseColor 1 0 0 } }
+    geometry Box { size 1 2 3 } } ] }
+  DEF TS TimeSensor { cycleInterval 4 loop TRUE }
+  DEF PI PositionInterpolator { key [0 0.5 1] keyValue [0 0 0, 1 1 1, 0 0 0] }
+] }
+ROUTE TS.fraction_changed TO PI.set_fraction
+ROUTE PI.value_changed TO T.translation
+AT 0 UPDATE OD [ ObjectDescriptor { ObjectDescriptorID 1 esDescr [ ES_Descriptor { ES_ID 101
+  decConfigDescr DecoderConfigDescriptor { objectTypeIndication 0x20 streamType 4 }
+  slConfigDescr SLConfigDescriptor { predefined 2 } } ] } ]
+AT 2000 INSERT AT T.children[0] Shape { geometry Sphere { radius 0.5 } }
+SCENE
+  dist/bin/zarvel-scene "$out/scene.txt" --mp4 "$out/scene.mp4" --output-dir "$out/scene-units"
+  echo "Wrote $out/scene.mp4 (access units in $out/scene-units/units.tsv)"
+  ffprobe -v error -show_entries stream=index,codec_type,codec_tag_string,nb_frames -of compact "$out/scene.mp4" |
+    grep '^stream'
+fi
