@@ -53,7 +53,7 @@ Status PutNodeType(BifsStreamEncoder& encoder, NodeDataType type, std::int32_t i
 
 // USE name: the DEF'd node's ID; it may bring a QuantizationParameter node or
 // a coordinate count with it.
-bool EncodeUse(BifsStreamEncoder& encoder) {
+bool EncodeUse(BifsStreamEncoder& encoder, NodeDataType type) {
     SceneLexer& lexer = TheSceneLexer();
     if (Failed(encoder.PutBits(1, 1, "isReused"))) return false;
     lexer.NextToken();
@@ -68,6 +68,14 @@ bool EncodeUse(BifsStreamEncoder& encoder) {
     } else {
         if (Failed(encoder.PutBits(static_cast<std::uint32_t>(id), kIdBits, "nodeID"))) return false;
         const DefNameEntry& entry = lexer.DefEntry(id);
+        // A reused node must fit the field as a new one would: a decoder takes
+        // it as a node of the field's type. PROTO and Script instances carry
+        // no catalogue code to check.
+        if (entry.code >= 0 && entry.node && !NodeDataTypeContains(type, *entry.node)) {
+            lexer.Error("Unexpected node type");
+            lexer.NextToken();
+            return false;
+        }
         if (entry.code == kQuantizationParameterCode && entry.node) encoder.SetCurrentQuantizationParameter(entry.node);
         if (encoder.CoordCapturePending()) {
             encoder.UseMappedCoordCount(id);
@@ -111,7 +119,7 @@ DefName ReadDefName() {
 
 bool SFNode::Encode(BifsStreamEncoder& encoder, Quantizer*) {
     SceneLexer& lexer = TheSceneLexer();
-    if (lexer.token == kTokenUSE) return EncodeUse(encoder);
+    if (lexer.token == kTokenUSE) return EncodeUse(encoder, dataType_);
     const SceneLexer::NestingLevel level(lexer);  // nodes in nodes recurse
     const DefName def = ReadDefName();
 

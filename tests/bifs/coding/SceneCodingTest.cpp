@@ -233,6 +233,11 @@ const FailureCase kFailures[] = {
      status::kCommandSyntax, "Object descriptor commands are not allowed in a command buffer"},
     {"PredictiveNotEnabled", "Group { children [ PositionInterpolator { key PREDICTIVE side } ] }", 0,
      status::kCommandSyntax, "Predictive coding is not enabled"},
+    // A reused node is held to the field's type as a new one is.
+    {"UseOutsideItsType", "Group { children [ DEF A Shape { geometry USE A } ] }", 0, status::kCommandSyntax,
+     "scene.txt:1: Unexpected node type"},
+    {"UseOutsideItsTypeLater", "Group { children [ DEF A Shape {} ] }\nAT 10 REPLACE A.geometry BY USE A", 0,
+     status::kCommandSyntax, "scene.txt:2: Unexpected node type"},
     {"TopNodeOutsideItsType", "WorldInfo { title \"abcde\" }", 0, status::kCommandSyntax,
      "scene.txt:1: Unexpected node type"},
     {"ImageTooWide", "Group { children [ Shape { appearance Appearance { texture PixelTexture { image 4096 1 1 0 } } } ] }", 0, status::kCommandSyntax, "Image size out of range"},
