@@ -131,7 +131,12 @@ std::int32_t CParser::EncodeExpression(std::int32_t start, std::int32_t end, boo
             return at;
         };
         const auto operand = [&]() {
-            if (!expectOperand) ScriptFail("Error: illegal token %d read", t);
+            if (!expectOperand) {
+                // an operand after a postfix ++ or -- (a ++ b) is a misplaced increment
+                if (previous == kCtIncrement) ScriptFail("Error: illegal Increment expression");
+                if (previous == kCtDecrement) ScriptFail("Error: illegal Decrement expression");
+                ScriptFail("Error: illegal token %d read", t);
+            }
             expectOperand = false;
         };
         const auto binary = [&]() {
