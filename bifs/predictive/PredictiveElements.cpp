@@ -36,7 +36,8 @@ bool FitsOffset(std::int64_t level, std::int32_t n) {
 }
 
 void PutOffset(BitstreamCodec& writer, std::int32_t level, std::int32_t n, const char* name) {
-    writer.PutBits(static_cast<std::uint64_t>((std::int64_t{1} << n) + level), n + 1, name);
+    if (Failed(writer.PutBits(static_cast<std::uint64_t>((std::int64_t{1} << n) + level), n + 1, name)))
+        throw PredictiveEncoderError("predictive field: bits cannot be written");
 }
 
 // Differences of unit-vector elements, on centred components (C = D - 1 of

@@ -87,9 +87,9 @@ public:
         Q lastMinimum = Family::Zero(quantizer_);  // may refuse: before any bit
         std::int32_t lastBits = 0;
         std::int32_t lastInterval = 0;
-        writer_->PutBits(static_cast<std::uint64_t>(nbBits_), 5, "NbBits");
-        writer_->PutBits(static_cast<std::uint64_t>(count_), nbBits_, "numberOfFields");
-        writer_->PutBits(static_cast<std::uint64_t>(policy), 2, "IPPolicy");
+        Put(static_cast<std::uint64_t>(nbBits_), 5, "NbBits");
+        Put(static_cast<std::uint64_t>(count_), nbBits_, "numberOfFields");
+        Put(static_cast<std::uint64_t>(policy), 2, "IPPolicy");
         for (std::int32_t i = 0; i < count_;) {
             const std::int32_t end = RunEnd(i);
             const bool hasCompNbBits = runBitCounts_[static_cast<std::size_t>(i)] != lastBits;
@@ -107,12 +107,12 @@ public:
                 hasQP = true;
             }
             if (i != 0) {
-                if (policy == 2) writer_->PutBits(1, 1, "isIntra");
-                writer_->PutBits(hasQP ? 1 : 0, 1, "hasQP");
+                if (policy == 2) Put(1, 1, "isIntra");
+                Put(hasQP ? 1 : 0, 1, "hasQP");
             }
             if (hasQP) WriteIntraHeader(i, lastInterval, hasCompNbBits, lastBits, hasCompMin, lastMinimum);
             for (std::int32_t j = i; j < end; ++j) {
-                if (policy == 2 && j != i) writer_->PutBits(0, 1, "isIntra");
+                if (policy == 2 && j != i) Put(0, 1, "isIntra");
                 SendBits(j == 0 ? 0 : positions_[static_cast<std::size_t>(j - 1)],
                          positions_[static_cast<std::size_t>(j)], j == i ? "Intra" : "Pred");
             }
@@ -125,14 +125,19 @@ public:
     // The header of one run.
     virtual void WriteIntraHeader(std::int32_t start, std::int32_t interval, bool hasCompNbBits,
                                   std::int32_t compNbBits, bool hasCompMin, const Q& compMin) {
-        if (parameters_.GetPolicy() == 1) writer_->PutBits(static_cast<std::uint64_t>(interval), nbBits_, "intraInterval");
-        if (start != 0) writer_->PutBits(hasCompNbBits ? 1 : 0, 1, "hasCompNbBits");
-        if (hasCompNbBits) writer_->PutBits(static_cast<std::uint64_t>(compNbBits), 5, "CompNbBits");
-        if (start != 0) writer_->PutBits(hasCompMin ? 1 : 0, 1, "hasCompMin");
+        if (parameters_.GetPolicy() == 1) Put(static_cast<std::uint64_t>(interval), nbBits_, "intraInterval");
+        if (start != 0) Put(hasCompNbBits ? 1 : 0, 1, "hasCompNbBits");
+        if (hasCompNbBits) Put(static_cast<std::uint64_t>(compNbBits), 5, "CompNbBits");
+        if (start != 0) Put(hasCompMin ? 1 : 0, 1, "hasCompMin");
         if (hasCompMin) Family::WriteCompMin(compMin, *writer_, modelCount_);
     }
 
 private:
+    // A bit the stream cannot take fails the field instead of leaving it short.
+    void Put(std::uint64_t value, std::int32_t n, const char* name) {
+        if (Failed(writer_->PutBits(value, n, name))) throw PredictiveEncoderError("predictive field: bits cannot be written");
+    }
+
     std::int32_t Size() const { return static_cast<std::int32_t>(bits_.size()); }
 
     // The end of the run that starts at the cursor: the next intra position,
@@ -185,7 +190,7 @@ private:
             const std::int32_t n = std::min<std::int32_t>(12, to - at);
             std::uint64_t piece = 0;
             for (std::int32_t b = 0; b < n; ++b) piece = (piece << 1) | bits_.at(static_cast<std::size_t>(at + b));
-            writer_->PutBits(piece, n, n == 12 ? name : "#");
+            Put(piece, n, n == 12 ? name : "#");
             name = "...";
             at += n;
         }

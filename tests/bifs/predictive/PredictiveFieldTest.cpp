@@ -56,7 +56,16 @@ struct Coded {
 };
 
 // Codes "keys [values]" with the side file "keys.prd" beside the scene.
-Coded Code(const Field& field, const std::string& values, const std::string& sideFile) {
+// A writer without a bit buffer: it takes no bit.
+class ClosedWriter : public BitstreamCodec {
+public:
+    Status Open(Buffer*) override { return status::kOk; }
+    std::int32_t IsOpen() override { return 1; }
+    Status Process(Buffer*) override { return status::kOk; }
+};
+
+Coded Code(const Field& field, const std::string& values, const std::string& sideFile,
+           BitstreamCodec* into = nullptr) {
     SceneLexer& lexer = TheSceneLexer();
     lexer.Reset();
     RefPtr<MemoryFactory> factory = MakeRef<MemoryFactory>();
@@ -76,7 +85,7 @@ Coded Code(const Field& field, const std::string& values, const std::string& sid
     RefPtr<BitCollector> writer = MakeRef<BitCollector>();
     testing::internal::CaptureStdout();
     try {
-        EncodePredictiveField(field.type, *writer, lexer, q, "keys", nullptr);
+        EncodePredictiveField(field.type, into ? *into : *writer, lexer, q, "keys", nullptr);
     } catch (...) {
         testing::internal::GetCapturedStdout();
         lexer.ReleaseInput();
@@ -221,6 +230,12 @@ TEST(PredictiveField, RunHeadersSendOnlyWhatChanged) {
         for (const Levels& l : d.values) values.push_back(l[0]);
         EXPECT_EQ(values, c.levels);
     }
+}
+
+TEST(PredictiveField, BitsTheStreamCannotTakeFailTheField) {
+    RefPtr<ClosedWriter> closed = MakeRef<ClosedWriter>();
+    for (const char* values : {"0.5", "0.5 0.52 0.49"})
+        EXPECT_THROW(Code(kKeys, values, kPolicy0, closed.get()), PredictiveEncoderError) << values;
 }
 
 TEST(PredictiveField, RefusesWhatItCannotCode) {
