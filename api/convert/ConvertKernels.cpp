@@ -1,6 +1,6 @@
-// Line kernels of the converters, portable and SSE2. Both forms follow the
-// same integer arithmetic step for step, so they write the same bytes; the
-// tests run every converter through both and compare.
+// Line kernels of the converters, portable, SSE2 and AVX2. Every form writes
+// the bytes of the portable one; the tests run every converter through each
+// set the processor has and compare.
 #include "api/convert/ConvertKernels.h"
 
 #include <algorithm>
@@ -8,10 +8,18 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define ZV_CONVERT_HAS_SSE2 1
 #else
 #define ZV_CONVERT_HAS_SSE2 0
+#endif
+#if ZV_CONVERT_HAS_SSE2 && defined(__GNUC__)
+// The AVX2 forms are compiled for AVX2 one function at a time and run only
+// where the processor reports it.
+#define ZV_CONVERT_HAS_AVX2 1
+#define ZV_AVX2 __attribute__((target("avx2")))
+#else
+#define ZV_CONVERT_HAS_AVX2 0
 #endif
 
 namespace zv::convert {
@@ -195,6 +203,19 @@ void RgbRowLumaPortable(const std::uint8_t* row, int bpp, std::uint8_t* y, int w
     for (int x = 0; x < width; ++x) y[x] = c.Lr[LumaOfPixel(row + bpp * x, c).yf];
 }
 
+inline int Rgb16Value(const std::uint8_t* row, int x) { return row[2 * x] | (row[2 * x + 1] << 8); }
+
+void Rgb16RowPortable(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    const Rgb16Tables& t = Rgb16();
+    for (int x = 0; x < width; ++x) y[x] = t.y[Rgb16Value(row, x)];
+    if (cb == nullptr) return;
+    for (int c = 0; c < width / 2; ++c) {
+        const int v = Rgb16Value(row, 2 * c + 1);
+        cb[c] = t.cb[v];
+        cr[c] = t.cr[v];
+    }
+}
+
 constexpr LineKernels kPortableKernels = {
     UnpackLinePortable,
     UnpackLumaPortable,
@@ -202,6 +223,7 @@ constexpr LineKernels kPortableKernels = {
     DoubleSamplesPortable,
     RefineLinePortable,
     {RgbRowPair420Portable, RgbRowPairChromaPortable, RgbRowLumaPortable},
+    Rgb16RowPortable,
 };
 
 // ---- SSE2 forms -------------------------------------------------------------
@@ -529,24 +551,170 @@ constexpr LineKernels kSse2Kernels = {
     DoubleSamplesSse2,
     RefineLineSse2,
     {RgbRowPair420Sse2, RgbRowPairChromaSse2, RgbRowLumaSse2},
+    Rgb16RowPortable,
 };
-constexpr KernelSet kBestKernelSet = KernelSet::Sse2;
 
-#else
-constexpr KernelSet kBestKernelSet = KernelSet::Portable;
 #endif  // ZV_CONVERT_HAS_SSE2
 
-KernelSet activeSet = kBestKernelSet;
+#if ZV_CONVERT_HAS_AVX2
+// ---- AVX2 forms -------------------------------------------------------------
+// The kernels without an AVX2 form of their own keep the SSE2 one.
+
+ZV_AVX2 inline __m256i Load32(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// 15/16 bits: each table entry is a truncated sum of three double products.
+// Chroma repeats those double operations in the same order (so the same
+// roundings); luma takes the integer quotient of the exact sum, a multiple
+// of 1/1000, which truncates alike unless the sum is whole (and not 0): such
+// groups repeat the double operations too.
+struct Rgb16Fields {
+    int highShift, greenMask, greenScale;
+    bool swapRB;
+};
+constexpr Rgb16Fields FieldsOf(int layout, int swapRB) {
+    return layout == 1 ? Rgb16Fields{10, 31, 8, swapRB != 0} : Rgb16Fields{11, 63, 4, swapRB != 0};
+}
+
+// The 8-bit components of 8 pixels held one per 32-bit lane.
+struct Rgb16Components {
+    __m256i r, g, b;
+};
+ZV_AVX2 inline Rgb16Components ComponentsOf(__m256i v, const Rgb16Fields& f) {
+    const __m256i five = _mm256_set1_epi32(31);
+    const __m256i high = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, f.highShift), five), 3);
+    const __m256i low = _mm256_slli_epi32(_mm256_and_si256(v, five), 3);
+    const __m256i green = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 5), _mm256_set1_epi32(f.greenMask)),
+                                             _mm256_set1_epi32(f.greenScale));
+    return {f.swapRB ? low : high, green, f.swapRB ? high : low};
+}
+
+// (wr * r + wg * g) + wb * b in double, truncated, for 4 lanes.
+ZV_AVX2 inline __m128i DoubleSum4(__m128i r, __m128i g, __m128i b, double wr, double wg, double wb) {
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(wr), _mm256_cvtepi32_pd(r)),
+                                                    _mm256_mul_pd(_mm256_set1_pd(wg), _mm256_cvtepi32_pd(g))),
+                                      _mm256_mul_pd(_mm256_set1_pd(wb), _mm256_cvtepi32_pd(b)));
+    return _mm256_cvttpd_epi32(sum);
+}
+ZV_AVX2 inline __m256i DoubleSum8(const Rgb16Components& c, double wr, double wg, double wb) {
+    const __m128i lo = DoubleSum4(_mm256_castsi256_si128(c.r), _mm256_castsi256_si128(c.g),
+                                  _mm256_castsi256_si128(c.b), wr, wg, wb);
+    const __m128i hi = DoubleSum4(_mm256_extracti128_si256(c.r, 1), _mm256_extracti128_si256(c.g, 1),
+                                  _mm256_extracti128_si256(c.b, 1), wr, wg, wb);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// 16 pixels' luma: N = (299 r + 587 g + 114 b) / s with s = 8 (5-5-5) or
+// 4 (5-6-5) fits 16 bits; Y = N / (1000 / s). The mask marks whole sums.
+struct Rgb16Luma {
+    __m256i y;
+    __m256i whole;
+};
+ZV_AVX2 inline Rgb16Luma Rgb16Luma16(__m256i v, const Rgb16Fields& f) {
+    const bool l555 = f.greenScale == 8;
+    const __m256i five = _mm256_set1_epi16(31);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, f.highShift), five);
+    const __m256i green = _mm256_and_si256(_mm256_srli_epi16(v, 5), _mm256_set1_epi16(static_cast<short>(f.greenMask)));
+    const __m256i low = _mm256_and_si256(v, five);
+    const short wr = l555 ? 299 : 598, wb = l555 ? 114 : 228;
+    const __m256i n = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(high, _mm256_set1_epi16(f.swapRB ? wb : wr)),
+                         _mm256_mullo_epi16(low, _mm256_set1_epi16(f.swapRB ? wr : wb))),
+        _mm256_mullo_epi16(green, _mm256_set1_epi16(587)));
+    // x / 125 for x < 32768: (x * 33555) >> 22.
+    const __m256i x = l555 ? n : _mm256_srli_epi16(n, 1);
+    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(33555))), 6);
+    const __m256i divisor = _mm256_set1_epi16(l555 ? 125 : 250);
+    const __m256i whole = _mm256_andnot_si256(_mm256_cmpeq_epi16(n, _mm256_setzero_si256()),
+                                              _mm256_cmpeq_epi16(n, _mm256_mullo_epi16(q, divisor)));
+    return {q, whole};
+}
+
+ZV_AVX2 inline __m256i Rgb16LumaDouble16(__m256i v, const Rgb16Fields& f) {
+    const __m256i lo = DoubleSum8(ComponentsOf(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), f), 0.299, 0.587, 0.114);
+    const __m256i hi =
+        DoubleSum8(ComponentsOf(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), f), 0.299, 0.587, 0.114);
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+ZV_AVX2 void Rgb16RowAvx2(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                          int width) {
+    const Rgb16Tables& t = Rgb16();
+    if (t.layout != 1 && t.layout != 2) return Rgb16RowPortable(row, y, cb, cr, width);
+    const Rgb16Fields f = FieldsOf(t.layout, t.swapRB);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i v = Load32(row + 2 * x);
+        const Rgb16Luma luma = Rgb16Luma16(v, f);
+        const bool whole = !_mm256_testz_si256(luma.whole, luma.whole);
+        const __m256i y16 = whole ? Rgb16LumaDouble16(v, f) : luma.y;
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(y16, y16), _MM_SHUFFLE(3, 1, 2, 0));
+        Store16(y + x, _mm256_castsi256_si128(bytes));
+        if (cb == nullptr) continue;
+        // The second pixel of each pair, one per 32-bit lane.
+        const Rgb16Components c = ComponentsOf(_mm256_srli_epi32(v, 16), f);
+        const __m256i bias = _mm256_set1_epi32(128);
+        const __m256i u = _mm256_add_epi32(DoubleSum8(c, -0.1687, -0.3313, 0.5), bias);
+        const __m256i w = _mm256_add_epi32(DoubleSum8(c, 0.5, -0.4187, -0.0813), bias);
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(u, w), _mm256_setzero_si256());
+        const __m128i lo = _mm256_castsi256_si128(packed), hi = _mm256_extracti128_si256(packed, 1);
+        Store8(cb + x / 2, _mm_unpacklo_epi32(lo, hi));
+        Store8(cr + x / 2, _mm_unpacklo_epi32(_mm_srli_si128(lo, 4), _mm_srli_si128(hi, 4)));
+    }
+    if (x < width)
+        Rgb16RowPortable(row + 2 * x, y + x, cb != nullptr ? cb + x / 2 : nullptr, cr != nullptr ? cr + x / 2 : nullptr,
+                         width - x);
+}
+
+constexpr LineKernels kAvx2Kernels = {
+    UnpackLineSse2,
+    UnpackLumaSse2,
+    AverageLineSse2,
+    DoubleSamplesSse2,
+    RefineLineSse2,
+    {RgbRowPair420Sse2, RgbRowPairChromaSse2, RgbRowLumaSse2},
+    Rgb16RowAvx2,
+};
+#endif
+
+bool ProcessorHasAvx2() {
+#if ZV_CONVERT_HAS_AVX2
+    // Asked during static initialisation, hence the explicit init.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+KernelSet activeSet = BestKernelSet();
 
 }  // namespace
 
-bool HasKernelSet(KernelSet set) { return set == KernelSet::Portable || ZV_CONVERT_HAS_SSE2; }
+bool HasKernelSet(KernelSet set) {
+    switch (set) {
+    case KernelSet::Portable: return true;
+    case KernelSet::Sse2: return ZV_CONVERT_HAS_SSE2 != 0;
+    case KernelSet::Avx2: return ProcessorHasAvx2();
+    }
+    return false;
+}
+
+KernelSet BestKernelSet() {
+    if (HasKernelSet(KernelSet::Avx2)) return KernelSet::Avx2;
+    return HasKernelSet(KernelSet::Sse2) ? KernelSet::Sse2 : KernelSet::Portable;
+}
 
 const LineKernels& KernelsOf(KernelSet set) {
+    if (!HasKernelSet(set)) return kPortableKernels;
+#if ZV_CONVERT_HAS_AVX2
+    if (set == KernelSet::Avx2) return kAvx2Kernels;
+#endif
 #if ZV_CONVERT_HAS_SSE2
     if (set == KernelSet::Sse2) return kSse2Kernels;
 #endif
-    (void)set;
     return kPortableKernels;
 }
 

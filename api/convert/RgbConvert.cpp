@@ -44,7 +44,7 @@ ColorState MakeColorState(std::int32_t black) {
 ColorState colors = MakeColorState(kDefaultBlack);
 
 constexpr int kRgb16Entries = 65536;
-std::array<std::uint8_t, 3 * kRgb16Entries> rgb16Table{};
+Rgb16Tables rgb16Tables{};
 
 // ---- Source rows ------------------------------------------------------------------
 
@@ -206,6 +206,7 @@ std::int32_t ConvertRgb(const std::uint8_t* source, std::uint8_t* destination, v
 }  // namespace
 
 const ColorState& Colors() { return colors; }
+const Rgb16Tables& Rgb16() { return rgb16Tables; }
 
 std::int32_t BlackFromBlackLevel(std::int32_t blackLevel) {
     return (blackLevel >= 0 && blackLevel <= 16) ? 16 - blackLevel : kDefaultBlack;
@@ -226,11 +227,12 @@ void BuildRGB16Table(std::int32_t swapRB, std::int32_t layout) {
         }
         b = (v & 0x1F) * 8;
         if (swapRB != 0) std::swap(r, b);
-        std::uint8_t* entry = rgb16Table.data() + 3 * v;
-        entry[0] = static_cast<std::uint8_t>(static_cast<int>(0.299 * r + 0.587 * g + 0.114 * b));
-        entry[1] = static_cast<std::uint8_t>(static_cast<int>(-0.1687 * r - 0.3313 * g + 0.5 * b) + 128);
-        entry[2] = static_cast<std::uint8_t>(static_cast<int>(0.5 * r - 0.4187 * g - 0.0813 * b) + 128);
+        rgb16Tables.y[v] = static_cast<std::uint8_t>(static_cast<int>(0.299 * r + 0.587 * g + 0.114 * b));
+        rgb16Tables.cb[v] = static_cast<std::uint8_t>(static_cast<int>(-0.1687 * r - 0.3313 * g + 0.5 * b) + 128);
+        rgb16Tables.cr[v] = static_cast<std::uint8_t>(static_cast<int>(0.5 * r - 0.4187 * g - 0.0813 * b) + 128);
     }
+    rgb16Tables.layout = layout;
+    rgb16Tables.swapRB = swapRB != 0 ? 1 : 0;
 }
 
 #define ZV_RGB_CONVERTER(name, bpp, schedule)                                                 \
@@ -257,22 +259,11 @@ std::int32_t ConvertRGB16Frame(const std::uint8_t* source, std::uint8_t* destina
     std::optional<RgbJob> job = Prepare(geometry, source, destination, 2, false);
     if (!job) return kConvertNullPointer;
     const RgbPicture& p = job->picture;
-    auto entry = [&](const std::uint8_t* row, int x) {
-        const int v = row[2 * x] | (row[2 * x + 1] << 8);
-        return rgb16Table.data() + 3 * v;
-    };
+    const LineKernels& k = Kernels();
     for (int r = 0; r < p.height; ++r) {
-        const std::uint8_t* row = job->rows.Row(r, 0);
-        std::uint8_t* y = p.LumaRow(r);
-        for (int x = 0; x < p.width; ++x) y[x] = entry(row, x)[0];
-        if (r % 2 != 0) continue;
-        std::uint8_t* cb = p.CbRow(r / 2);
-        std::uint8_t* cr = p.CrRow(r / 2);
-        for (int c = 0; c < p.width / 2; ++c) {
-            const std::uint8_t* e = entry(row, 2 * c + 1);
-            cb[c] = e[1];
-            cr[c] = e[2];
-        }
+        const bool chroma = r % 2 == 0;
+        k.rgb16Row(job->rows.Row(r, 0), p.LumaRow(r), chroma ? p.CbRow(r / 2) : nullptr,
+                   chroma ? p.CrRow(r / 2) : nullptr, p.width);
     }
     return kConvertOk;
 }
