@@ -636,11 +636,10 @@ ZV_AVX2 inline __m256i Rgb16LumaDouble16(__m256i v, const Rgb16Fields& f) {
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-ZV_AVX2 void Rgb16RowAvx2(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
-                          int width) {
-    const Rgb16Tables& t = Rgb16();
-    if (t.layout != 1 && t.layout != 2) return Rgb16RowPortable(row, y, cb, cr, width);
-    const Rgb16Fields f = FieldsOf(t.layout, t.swapRB);
+// One instance per table build, so the field constants are known to the compiler.
+template <int Layout, int SwapRB>
+ZV_AVX2 void Rgb16RowAvx2T(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    constexpr Rgb16Fields f = FieldsOf(Layout, SwapRB);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m256i v = Load32(row + 2 * x);
@@ -665,13 +664,171 @@ ZV_AVX2 void Rgb16RowAvx2(const std::uint8_t* row, std::uint8_t* y, std::uint8_t
                          width - x);
 }
 
+ZV_AVX2 void Rgb16RowAvx2(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                          int width) {
+    const Rgb16Tables& t = Rgb16();
+    switch (t.layout * 2 + t.swapRB) {
+    case 2: return Rgb16RowAvx2T<1, 0>(row, y, cb, cr, width);
+    case 3: return Rgb16RowAvx2T<1, 1>(row, y, cb, cr, width);
+    case 4: return Rgb16RowAvx2T<2, 0>(row, y, cb, cr, width);
+    case 5: return Rgb16RowAvx2T<2, 1>(row, y, cb, cr, width);
+    default: return Rgb16RowPortable(row, y, cb, cr, width);
+    }
+}
+
+// RGB: the SSE2 arithmetic on 8 pixels per vector. Lane 0 holds pixels
+// 0-3 of each 8, lane 1 pixels 4-7; the stores put them back in order.
+template <int Bpp>
+ZV_AVX2 inline __m256i LoadPixels8(const std::uint8_t* p) {
+    if constexpr (Bpp == 4) {
+        return Load32(p);
+    } else {
+        // 24 bytes of B, G, R spread to 4-byte pixels (reads 4 bytes more).
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), Load16(p + 12), 1);
+        const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                                5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        return _mm256_shuffle_epi8(v, spread);
+    }
+}
+
+struct RgbConstants256 {
+    __m256i byteMask, kBR, kG, k512, rng, black, factors, k128, one;
+};
+ZV_AVX2 inline RgbConstants256 MakeRgbConstants256(const ColorState& c) {
+    return {_mm256_set1_epi16(0x00FF),
+            _mm256_set1_epi32((306 << 16) | 117),
+            _mm256_set1_epi32(601),
+            _mm256_set1_epi32(512),
+            _mm256_set1_epi16(static_cast<short>(c.rng)),
+            _mm256_set1_epi16(static_cast<short>(c.black)),
+            _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(c.cV) << 16) |
+                                               (static_cast<std::uint32_t>(c.cU) & 0xFFFF))),
+            _mm256_set1_epi16(128),
+            _mm256_set1_epi16(1)};
+}
+
+// Sixteen pixels: Yf of pixels 0-3, 8-11 (lane 0) and 4-7, 12-15 (lane 1);
+// pair sums of pairs 0, 1, 4, 5 (lane 0) and 2, 3, 6, 7 (lane 1).
+struct Rgb16px {
+    __m256i yf;
+    __m256i pairDiff;
+};
+template <int Bpp>
+ZV_AVX2 inline Rgb16px Convert16(const std::uint8_t* p, const RgbConstants256& k) {
+    const __m256i px0 = LoadPixels8<Bpp>(p);
+    const __m256i px1 = LoadPixels8<Bpp>(p + 8 * Bpp);
+    const __m256i br0 = _mm256_and_si256(px0, k.byteMask), br1 = _mm256_and_si256(px1, k.byteMask);
+    const __m256i g0 = _mm256_srli_epi16(px0, 8), g1 = _mm256_srli_epi16(px1, 8);
+    const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(br0, k.kBR), _mm256_madd_epi16(g0, k.kG));
+    const __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(br1, k.kBR), _mm256_madd_epi16(g1, k.kG));
+    const __m256i yf0 = _mm256_srai_epi32(_mm256_add_epi32(t0, k.k512), 10);
+    const __m256i yf1 = _mm256_srai_epi32(_mm256_add_epi32(t1, k.k512), 10);
+    const __m256i yf = _mm256_packs_epi32(yf0, yf1);
+    const __m256i d0 = _mm256_sub_epi16(br0, _mm256_unpacklo_epi16(yf, yf));
+    const __m256i d1 = _mm256_sub_epi16(br1, _mm256_unpackhi_epi16(yf, yf));
+    const __m256i p0 = _mm256_shuffle_epi32(_mm256_add_epi16(d0, _mm256_srli_si256(d0, 4)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i p1 = _mm256_shuffle_epi32(_mm256_add_epi16(d1, _mm256_srli_si256(d1, 4)), _MM_SHUFFLE(3, 1, 2, 0));
+    return {yf, _mm256_unpacklo_epi64(p0, p1)};
+}
+
+ZV_AVX2 inline __m256i RangeLuma256(__m256i yf, const RgbConstants256& k) {
+    return _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(yf, k.rng), k.k128), 8), k.black);
+}
+ZV_AVX2 inline __m256i HalvedChroma256(__m256i d, const RgbConstants256& k) {
+    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(d, k.factors), k.one), 1), k.k128);
+}
+ZV_AVX2 inline __m256i FrameModeChroma256(__m256i d, const RgbConstants256& k) {
+    return _mm256_add_epi16(_mm256_mulhi_epi16(d, k.factors), k.k128);
+}
+
+// Luma of 32 pixels (two Convert16 results) in order.
+ZV_AVX2 inline void StoreLuma32(std::uint8_t* y, __m256i a, __m256i b) {
+    const __m256i bytes = _mm256_packus_epi16(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
+                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+// Sixteen (Cb, Cr) pairs of 16-bit lanes, in the lane order of Convert16,
+// as 16 Cb and 16 Cr bytes in order.
+ZV_AVX2 inline void StoreChroma16(__m256i c0, __m256i c1, std::uint8_t* cb, std::uint8_t* cr) {
+    const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(c0, 16), 16),
+                                         _mm256_srai_epi32(_mm256_slli_epi32(c1, 16), 16));
+    const __m256i r = _mm256_packs_epi32(_mm256_srai_epi32(c0, 16), _mm256_srai_epi32(c1, 16));
+    const __m256i bytes = _mm256_packus_epi16(b, r);
+    const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+    Store16(cb, _mm_unpacklo_epi16(lo, hi));
+    Store16(cr, _mm_unpackhi_epi16(lo, hi));
+}
+
+template <int Bpp>
+ZV_AVX2 void RgbRowPair420Avx2T(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* yTop,
+                                std::uint8_t* yBottom, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    const RgbConstants256 k = MakeRgbConstants256(Colors());
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Rgb16px t0 = Convert16<Bpp>(top + Bpp * x, k), t1 = Convert16<Bpp>(top + Bpp * (x + 16), k);
+        const Rgb16px u0 = Convert16<Bpp>(bottom + Bpp * x, k), u1 = Convert16<Bpp>(bottom + Bpp * (x + 16), k);
+        StoreLuma32(yTop + x, RangeLuma256(t0.yf, k), RangeLuma256(t1.yf, k));
+        StoreLuma32(yBottom + x, RangeLuma256(u0.yf, k), RangeLuma256(u1.yf, k));
+        StoreChroma16(HalvedChroma256(_mm256_add_epi16(t0.pairDiff, u0.pairDiff), k),
+                      HalvedChroma256(_mm256_add_epi16(t1.pairDiff, u1.pairDiff), k), cb + x / 2, cr + x / 2);
+    }
+    if (x < width)
+        RgbRowPair420Sse2T<Bpp>(top + Bpp * x, bottom + Bpp * x, yTop + x, yBottom + x, cb + x / 2, cr + x / 2,
+                                width - x);
+}
+
+template <int Bpp>
+ZV_AVX2 void RgbRowPairChromaAvx2T(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                                   int width, bool frameModePair) {
+    const RgbConstants256 k = MakeRgbConstants256(Colors());
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, k), b = Convert16<Bpp>(row + Bpp * (x + 16), k);
+        StoreLuma32(y + x, RangeLuma256(a.yf, k), RangeLuma256(b.yf, k));
+        if (frameModePair) {
+            StoreChroma16(FrameModeChroma256(a.pairDiff, k), FrameModeChroma256(b.pairDiff, k), cb + x / 2, cr + x / 2);
+        } else {
+            StoreChroma16(HalvedChroma256(_mm256_slli_epi16(a.pairDiff, 1), k),
+                          HalvedChroma256(_mm256_slli_epi16(b.pairDiff, 1), k), cb + x / 2, cr + x / 2);
+        }
+    }
+    if (x < width) RgbRowPairChromaSse2T<Bpp>(row + Bpp * x, y + x, cb + x / 2, cr + x / 2, width - x, frameModePair);
+}
+
+template <int Bpp>
+ZV_AVX2 void RgbRowLumaAvx2T(const std::uint8_t* row, std::uint8_t* y, int width) {
+    const RgbConstants256 k = MakeRgbConstants256(Colors());
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, k), b = Convert16<Bpp>(row + Bpp * (x + 16), k);
+        StoreLuma32(y + x, RangeLuma256(a.yf, k), RangeLuma256(b.yf, k));
+    }
+    if (x < width) RgbRowLumaSse2T<Bpp>(row + Bpp * x, y + x, width - x);
+}
+
+ZV_AVX2 void RgbRowPair420Avx2(const std::uint8_t* top, const std::uint8_t* bottom, int bpp, std::uint8_t* yTop,
+                               std::uint8_t* yBottom, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    if (bpp == 4) return RgbRowPair420Avx2T<4>(top, bottom, yTop, yBottom, cb, cr, width);
+    RgbRowPair420Avx2T<3>(top, bottom, yTop, yBottom, cb, cr, width);
+}
+ZV_AVX2 void RgbRowPairChromaAvx2(const std::uint8_t* row, int bpp, std::uint8_t* y, std::uint8_t* cb,
+                                  std::uint8_t* cr, int width, bool frameModePair) {
+    if (bpp == 4) return RgbRowPairChromaAvx2T<4>(row, y, cb, cr, width, frameModePair);
+    RgbRowPairChromaAvx2T<3>(row, y, cb, cr, width, frameModePair);
+}
+ZV_AVX2 void RgbRowLumaAvx2(const std::uint8_t* row, int bpp, std::uint8_t* y, int width) {
+    if (bpp == 4) return RgbRowLumaAvx2T<4>(row, y, width);
+    RgbRowLumaAvx2T<3>(row, y, width);
+}
+
 constexpr LineKernels kAvx2Kernels = {
     UnpackLineSse2,
     UnpackLumaSse2,
     AverageLineSse2,
     DoubleSamplesSse2,
     RefineLineSse2,
-    {RgbRowPair420Sse2, RgbRowPairChromaSse2, RgbRowLumaSse2},
+    {RgbRowPair420Avx2, RgbRowPairChromaAvx2, RgbRowLumaAvx2},
     Rgb16RowAvx2,
 };
 #endif
