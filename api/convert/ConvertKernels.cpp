@@ -822,12 +822,99 @@ ZV_AVX2 void RgbRowLumaAvx2(const std::uint8_t* row, int bpp, std::uint8_t* y, i
     RgbRowLumaAvx2T<3>(row, y, width);
 }
 
+// The refinement's search with MPSADBW: for each of the left, centre and
+// right blocks and each 4-byte half, one instruction gives the half's SAD at
+// 8 neighbouring directions; three groups cover -11 .. -4, -3 .. 4, 4 .. 11.
+constexpr int kGroupStart[3] = {-11, -3, 4};
+
+// Per line: the direction weights of each group's lanes and the place of
+// each even direction in the order of trial (odd directions all ones, so
+// they never win the even search).
+struct RefineSearchConstants {
+    __m128i weights[3][2];
+    __m128i places[3][2];
+};
+ZV_AVX2 inline RefineSearchConstants MakeRefineSearchConstants(const std::uint32_t* w) {
+    RefineSearchConstants c;
+    for (int g = 0; g < 3; ++g)
+        for (int h = 0; h < 2; ++h) {
+            alignas(16) std::uint32_t weight[4], place[4];
+            for (int j = 0; j < 4; ++j) {
+                const int k = kGroupStart[g] + 4 * h + j;
+                weight[j] = w[k];
+                place[j] = (k % 2 == 0) ? static_cast<std::uint32_t>((k + 10) / 2) : ~0u;
+            }
+            c.weights[g][h] = _mm_load_si128(reinterpret_cast<const __m128i*>(weight));
+            c.places[g][h] = _mm_load_si128(reinterpret_cast<const __m128i*>(place));
+        }
+    return c;
+}
+
+// SAD of the 8 bytes at a against b + j for j = 0 .. 7 (16-bit lanes).
+ZV_AVX2 inline __m128i BlockSad8(const std::uint8_t* a, const std::uint8_t* b) {
+    const __m128i quads = Load8(a);
+    return _mm_add_epi16(_mm_mpsadbw_epu8(Load16(b), quads, 0), _mm_mpsadbw_epu8(Load16(b + 4), quads, 1));
+}
+
+// 2 x centre + left + right SAD of 8 directions from kGroupStart[g] (16-bit lanes).
+ZV_AVX2 inline __m128i GroupCost(const std::uint8_t* A, const std::uint8_t* B, int x, int start) {
+    const __m128i centre = BlockSad8(A + x, B + x + start);
+    const __m128i left = BlockSad8(A + x - 8, B + x - 8 + start);
+    const __m128i right = BlockSad8(A + x + 8, B + x + 8 + start);
+    return _mm_add_epi16(_mm_add_epi16(centre, centre), _mm_add_epi16(left, right));
+}
+
+ZV_AVX2 inline int BestDirectionAvx2(const std::uint8_t* A, const std::uint8_t* B, int x,
+                                     const RefineSearchConstants& c) {
+    alignas(16) std::uint32_t products[24];  // direction k at k + 11 (4 twice; both hold its cost)
+    __m128i best = _mm_set1_epi32(-1);
+    const __m128i zero = _mm_setzero_si128();
+    for (int g = 0; g < 3; ++g) {
+        const __m128i cost = GroupCost(A, B, x, kGroupStart[g]);
+        const __m128i half[2] = {_mm_unpacklo_epi16(cost, zero), _mm_unpackhi_epi16(cost, zero)};
+        for (int h = 0; h < 2; ++h) {
+            const __m128i product = _mm_mullo_epi32(half[h], c.weights[g][h]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(products + (g == 2 ? 15 : 8 * g) + 4 * h), product);
+            best = _mm_min_epu32(best, _mm_or_si128(_mm_slli_epi32(product, 4), c.places[g][h]));
+        }
+    }
+    best = _mm_min_epu32(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+    best = _mm_min_epu32(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+    auto key = static_cast<std::uint32_t>(_mm_cvtsi128_si32(best));
+    const int evenBest = 2 * static_cast<int>(key & 15) - 10;
+    key = std::min(key, (products[evenBest - 1 + 11] << 4) | 11u);
+    key = std::min(key, (products[evenBest + 1 + 11] << 4) | 12u);
+    const auto place = static_cast<int>(key & 15);
+    return evenBest + static_cast<int>(place == 12) - static_cast<int>(place == 11);
+}
+
+ZV_AVX2 void RefineLineAvx2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int width, Average kind) {
+    const RefineSearchConstants c = MakeRefineSearchConstants(DirectionWeightsCentre());
+    for (int x = kRefineFirstX; x <= width - kRefineEndMargin; x += 8) {
+        const std::uint32_t act = std::max(Sad8Sse2(A + x, A + x - 3), Sad8Sse2(A + x, A + x + 3));
+        if (act <= kActivityThreshold) continue;
+        const int d = BestDirectionAvx2(A, B, x, c);
+        const __m128i even = Load8(B + x + d);
+        const __m128i b = Select(MaskOf(d & 1), AverageSse2(even, Load8(B + x + d - 1), kind), even);
+        const __m128i v = AverageSse2(Load8(A + x), b, kind);
+        const int p = x + (d >> 1);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i have8 = Load8(D + p);
+        const __m128i have = _mm_sad_epu8(_mm_unpacklo_epi32(v, zero), _mm_unpacklo_epi32(have8, zero));
+        const __m128i vertical =
+            _mm_sad_epu8(_mm_unpacklo_epi32(Load8(A + p), zero), _mm_unpacklo_epi32(Load8(B + p), zero));
+        const __m128i over = _mm_cmpgt_epi32(have, _mm_add_epi32(vertical, _mm_set1_epi32(kAcceptSlack)));
+        const bool accept = (_mm_movemask_epi8(over) & 0x0F0F) == 0;
+        Store8(D + p, Select(MaskOf(accept), v, have8));
+    }
+}
+
 constexpr LineKernels kAvx2Kernels = {
     UnpackLineSse2,
     UnpackLumaSse2,
     AverageLineSse2,
     DoubleSamplesSse2,
-    RefineLineSse2,
+    RefineLineAvx2,
     {RgbRowPair420Avx2, RgbRowPairChromaAvx2, RgbRowLumaAvx2},
     Rgb16RowAvx2,
 };
