@@ -630,7 +630,8 @@ ZV_AVX2 inline Rgb16Luma Rgb16Luma16(__m256i v, const Rgb16Fields& f) {
 }
 
 ZV_AVX2 inline __m256i Rgb16LumaDouble16(__m256i v, const Rgb16Fields& f) {
-    const __m256i lo = DoubleSum8(ComponentsOf(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), f), 0.299, 0.587, 0.114);
+    const __m256i lo =
+        DoubleSum8(ComponentsOf(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), f), 0.299, 0.587, 0.114);
     const __m256i hi =
         DoubleSum8(ComponentsOf(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), f), 0.299, 0.587, 0.114);
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));

@@ -183,7 +183,8 @@ TEST(Refinement, TiesBreakAlikeInEveryKernelSet) {
                 for (KernelSet set : KernelSets()) {
                     ThreeLines q = Lines(a, b, kind);
                     KernelsOf(set).refineLine(q.a.data(), q.d.data(), q.b.data(), w, kind);
-                    EXPECT_EQ(p.d, q.d) << "set " << static_cast<int>(set) << " period " << period << " shift " << shift;
+                    EXPECT_EQ(p.d, q.d) << "set " << static_cast<int>(set) << " period " << period
+                                        << " shift " << shift;
                 }
             }
         }
