@@ -1,6 +1,6 @@
-// Line kernels of the converters, portable and SSE2. Both forms follow the
-// same integer arithmetic step for step, so they write the same bytes; the
-// tests run every converter through both and compare.
+// Line kernels of the converters, portable, SSE2 and AVX2. Every form writes
+// the bytes of the portable one; the tests run every converter through each
+// set the processor has and compare.
 #include "api/convert/ConvertKernels.h"
 
 #include <algorithm>
@@ -8,10 +8,18 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define ZV_CONVERT_HAS_SSE2 1
 #else
 #define ZV_CONVERT_HAS_SSE2 0
+#endif
+#if ZV_CONVERT_HAS_SSE2 && defined(__GNUC__)
+// The AVX2 forms are compiled for AVX2 one function at a time and run only
+// where the processor reports it.
+#define ZV_CONVERT_HAS_AVX2 1
+#define ZV_AVX2 __attribute__((target("avx2")))
+#else
+#define ZV_CONVERT_HAS_AVX2 0
 #endif
 
 namespace zv::convert {
@@ -195,6 +203,19 @@ void RgbRowLumaPortable(const std::uint8_t* row, int bpp, std::uint8_t* y, int w
     for (int x = 0; x < width; ++x) y[x] = c.Lr[LumaOfPixel(row + bpp * x, c).yf];
 }
 
+inline int Rgb16Value(const std::uint8_t* row, int x) { return row[2 * x] | (row[2 * x + 1] << 8); }
+
+void Rgb16RowPortable(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    const Rgb16Tables& t = Rgb16();
+    for (int x = 0; x < width; ++x) y[x] = t.y[Rgb16Value(row, x)];
+    if (cb == nullptr) return;
+    for (int c = 0; c < width / 2; ++c) {
+        const int v = Rgb16Value(row, 2 * c + 1);
+        cb[c] = t.cb[v];
+        cr[c] = t.cr[v];
+    }
+}
+
 constexpr LineKernels kPortableKernels = {
     UnpackLinePortable,
     UnpackLumaPortable,
@@ -202,6 +223,7 @@ constexpr LineKernels kPortableKernels = {
     DoubleSamplesPortable,
     RefineLinePortable,
     {RgbRowPair420Portable, RgbRowPairChromaPortable, RgbRowLumaPortable},
+    Rgb16RowPortable,
 };
 
 // ---- SSE2 forms -------------------------------------------------------------
@@ -529,24 +551,300 @@ constexpr LineKernels kSse2Kernels = {
     DoubleSamplesSse2,
     RefineLineSse2,
     {RgbRowPair420Sse2, RgbRowPairChromaSse2, RgbRowLumaSse2},
+    Rgb16RowPortable,
 };
-constexpr KernelSet kBestKernelSet = KernelSet::Sse2;
 
-#else
-constexpr KernelSet kBestKernelSet = KernelSet::Portable;
 #endif  // ZV_CONVERT_HAS_SSE2
 
-KernelSet activeSet = kBestKernelSet;
+#if ZV_CONVERT_HAS_AVX2
+// ---- AVX2 forms -------------------------------------------------------------
+// The kernels without an AVX2 form of their own keep the SSE2 one.
+
+ZV_AVX2 inline __m256i Load32(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// RGB: the SSE2 arithmetic on 8 pixels per vector. Lane 0 holds pixels
+// 0-3 of each 8, lane 1 pixels 4-7; the stores put them back in order.
+template <int Bpp>
+ZV_AVX2 inline __m256i LoadPixels8(const std::uint8_t* p) {
+    if constexpr (Bpp == 4) {
+        return Load32(p);
+    } else {
+        // 24 bytes of B, G, R spread to 4-byte pixels (reads 4 bytes more).
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), Load16(p + 12), 1);
+        const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                                5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        return _mm256_shuffle_epi8(v, spread);
+    }
+}
+
+struct RgbConstants256 {
+    __m256i byteMask, kBR, kG, k512, rng, black, factors, k128, one;
+};
+ZV_AVX2 inline RgbConstants256 MakeRgbConstants256(const ColorState& c) {
+    return {_mm256_set1_epi16(0x00FF),
+            _mm256_set1_epi32((306 << 16) | 117),
+            _mm256_set1_epi32(601),
+            _mm256_set1_epi32(512),
+            _mm256_set1_epi16(static_cast<short>(c.rng)),
+            _mm256_set1_epi16(static_cast<short>(c.black)),
+            _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(c.cV) << 16) |
+                                               (static_cast<std::uint32_t>(c.cU) & 0xFFFF))),
+            _mm256_set1_epi16(128),
+            _mm256_set1_epi16(1)};
+}
+
+// Sixteen pixels: Yf of pixels 0-3, 8-11 (lane 0) and 4-7, 12-15 (lane 1);
+// pair sums of pairs 0, 1, 4, 5 (lane 0) and 2, 3, 6, 7 (lane 1).
+struct Rgb16px {
+    __m256i yf;
+    __m256i pairDiff;
+};
+template <int Bpp>
+ZV_AVX2 inline Rgb16px Convert16(const std::uint8_t* p, const RgbConstants256& k) {
+    const __m256i px0 = LoadPixels8<Bpp>(p);
+    const __m256i px1 = LoadPixels8<Bpp>(p + 8 * Bpp);
+    const __m256i br0 = _mm256_and_si256(px0, k.byteMask), br1 = _mm256_and_si256(px1, k.byteMask);
+    const __m256i g0 = _mm256_srli_epi16(px0, 8), g1 = _mm256_srli_epi16(px1, 8);
+    const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(br0, k.kBR), _mm256_madd_epi16(g0, k.kG));
+    const __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(br1, k.kBR), _mm256_madd_epi16(g1, k.kG));
+    const __m256i yf0 = _mm256_srai_epi32(_mm256_add_epi32(t0, k.k512), 10);
+    const __m256i yf1 = _mm256_srai_epi32(_mm256_add_epi32(t1, k.k512), 10);
+    const __m256i yf = _mm256_packs_epi32(yf0, yf1);
+    const __m256i d0 = _mm256_sub_epi16(br0, _mm256_unpacklo_epi16(yf, yf));
+    const __m256i d1 = _mm256_sub_epi16(br1, _mm256_unpackhi_epi16(yf, yf));
+    const __m256i p0 = _mm256_shuffle_epi32(_mm256_add_epi16(d0, _mm256_srli_si256(d0, 4)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i p1 = _mm256_shuffle_epi32(_mm256_add_epi16(d1, _mm256_srli_si256(d1, 4)), _MM_SHUFFLE(3, 1, 2, 0));
+    return {yf, _mm256_unpacklo_epi64(p0, p1)};
+}
+
+ZV_AVX2 inline __m256i RangeLuma256(__m256i yf, const RgbConstants256& k) {
+    return _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(yf, k.rng), k.k128), 8), k.black);
+}
+ZV_AVX2 inline __m256i HalvedChroma256(__m256i d, const RgbConstants256& k) {
+    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(d, k.factors), k.one), 1), k.k128);
+}
+ZV_AVX2 inline __m256i FrameModeChroma256(__m256i d, const RgbConstants256& k) {
+    return _mm256_add_epi16(_mm256_mulhi_epi16(d, k.factors), k.k128);
+}
+
+// Luma of 32 pixels (two Convert16 results) in order.
+ZV_AVX2 inline void StoreLuma32(std::uint8_t* y, __m256i a, __m256i b) {
+    const __m256i bytes = _mm256_packus_epi16(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
+                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+// Sixteen (Cb, Cr) pairs of 16-bit lanes, in the lane order of Convert16,
+// as 16 Cb and 16 Cr bytes in order.
+ZV_AVX2 inline void StoreChroma16(__m256i c0, __m256i c1, std::uint8_t* cb, std::uint8_t* cr) {
+    const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(c0, 16), 16),
+                                         _mm256_srai_epi32(_mm256_slli_epi32(c1, 16), 16));
+    const __m256i r = _mm256_packs_epi32(_mm256_srai_epi32(c0, 16), _mm256_srai_epi32(c1, 16));
+    const __m256i bytes = _mm256_packus_epi16(b, r);
+    const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+    Store16(cb, _mm_unpacklo_epi16(lo, hi));
+    Store16(cr, _mm_unpackhi_epi16(lo, hi));
+}
+
+template <int Bpp>
+ZV_AVX2 void RgbRowPair420Avx2T(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* yTop,
+                                std::uint8_t* yBottom, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    const RgbConstants256 k = MakeRgbConstants256(Colors());
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Rgb16px t0 = Convert16<Bpp>(top + Bpp * x, k), t1 = Convert16<Bpp>(top + Bpp * (x + 16), k);
+        const Rgb16px u0 = Convert16<Bpp>(bottom + Bpp * x, k), u1 = Convert16<Bpp>(bottom + Bpp * (x + 16), k);
+        StoreLuma32(yTop + x, RangeLuma256(t0.yf, k), RangeLuma256(t1.yf, k));
+        StoreLuma32(yBottom + x, RangeLuma256(u0.yf, k), RangeLuma256(u1.yf, k));
+        StoreChroma16(HalvedChroma256(_mm256_add_epi16(t0.pairDiff, u0.pairDiff), k),
+                      HalvedChroma256(_mm256_add_epi16(t1.pairDiff, u1.pairDiff), k), cb + x / 2, cr + x / 2);
+    }
+    if (x < width)
+        RgbRowPair420Sse2T<Bpp>(top + Bpp * x, bottom + Bpp * x, yTop + x, yBottom + x, cb + x / 2, cr + x / 2,
+                                width - x);
+}
+
+template <int Bpp>
+ZV_AVX2 void RgbRowPairChromaAvx2T(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                                   int width, bool frameModePair) {
+    const RgbConstants256 k = MakeRgbConstants256(Colors());
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, k), b = Convert16<Bpp>(row + Bpp * (x + 16), k);
+        StoreLuma32(y + x, RangeLuma256(a.yf, k), RangeLuma256(b.yf, k));
+        if (frameModePair) {
+            StoreChroma16(FrameModeChroma256(a.pairDiff, k), FrameModeChroma256(b.pairDiff, k), cb + x / 2, cr + x / 2);
+        } else {
+            StoreChroma16(HalvedChroma256(_mm256_slli_epi16(a.pairDiff, 1), k),
+                          HalvedChroma256(_mm256_slli_epi16(b.pairDiff, 1), k), cb + x / 2, cr + x / 2);
+        }
+    }
+    if (x < width) RgbRowPairChromaSse2T<Bpp>(row + Bpp * x, y + x, cb + x / 2, cr + x / 2, width - x, frameModePair);
+}
+
+template <int Bpp>
+ZV_AVX2 void RgbRowLumaAvx2T(const std::uint8_t* row, std::uint8_t* y, int width) {
+    const RgbConstants256 k = MakeRgbConstants256(Colors());
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, k), b = Convert16<Bpp>(row + Bpp * (x + 16), k);
+        StoreLuma32(y + x, RangeLuma256(a.yf, k), RangeLuma256(b.yf, k));
+    }
+    if (x < width) RgbRowLumaSse2T<Bpp>(row + Bpp * x, y + x, width - x);
+}
+
+ZV_AVX2 void RgbRowPair420Avx2(const std::uint8_t* top, const std::uint8_t* bottom, int bpp, std::uint8_t* yTop,
+                               std::uint8_t* yBottom, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    if (bpp == 4) return RgbRowPair420Avx2T<4>(top, bottom, yTop, yBottom, cb, cr, width);
+    RgbRowPair420Avx2T<3>(top, bottom, yTop, yBottom, cb, cr, width);
+}
+ZV_AVX2 void RgbRowPairChromaAvx2(const std::uint8_t* row, int bpp, std::uint8_t* y, std::uint8_t* cb,
+                                  std::uint8_t* cr, int width, bool frameModePair) {
+    if (bpp == 4) return RgbRowPairChromaAvx2T<4>(row, y, cb, cr, width, frameModePair);
+    RgbRowPairChromaAvx2T<3>(row, y, cb, cr, width, frameModePair);
+}
+ZV_AVX2 void RgbRowLumaAvx2(const std::uint8_t* row, int bpp, std::uint8_t* y, int width) {
+    if (bpp == 4) return RgbRowLumaAvx2T<4>(row, y, width);
+    RgbRowLumaAvx2T<3>(row, y, width);
+}
+
+// The refinement's search with MPSADBW: for each of the left, centre and
+// right blocks and each 4-byte half, one instruction gives the half's SAD at
+// 8 neighbouring directions; three groups cover -11 .. -4, -3 .. 4, 4 .. 11.
+constexpr int kGroupStart[3] = {-11, -3, 4};
+
+// Per line: the direction weights of each group's lanes and the place of
+// each even direction in the order of trial (odd directions all ones, so
+// they never win the even search).
+struct RefineSearchConstants {
+    __m128i weights[3][2];
+    __m128i places[3][2];
+};
+ZV_AVX2 inline RefineSearchConstants MakeRefineSearchConstants(const std::uint32_t* w) {
+    RefineSearchConstants c;
+    for (int g = 0; g < 3; ++g)
+        for (int h = 0; h < 2; ++h) {
+            alignas(16) std::uint32_t weight[4], place[4];
+            for (int j = 0; j < 4; ++j) {
+                const int k = kGroupStart[g] + 4 * h + j;
+                weight[j] = w[k];
+                place[j] = (k % 2 == 0) ? static_cast<std::uint32_t>((k + 10) / 2) : ~0u;
+            }
+            c.weights[g][h] = _mm_load_si128(reinterpret_cast<const __m128i*>(weight));
+            c.places[g][h] = _mm_load_si128(reinterpret_cast<const __m128i*>(place));
+        }
+    return c;
+}
+
+// SAD of the 8 bytes at a against b + j for j = 0 .. 7 (16-bit lanes).
+ZV_AVX2 inline __m128i BlockSad8(const std::uint8_t* a, const std::uint8_t* b) {
+    const __m128i quads = Load8(a);
+    return _mm_add_epi16(_mm_mpsadbw_epu8(Load16(b), quads, 0), _mm_mpsadbw_epu8(Load16(b + 4), quads, 1));
+}
+
+// 2 x centre + left + right SAD of 8 directions from kGroupStart[g] (16-bit lanes).
+ZV_AVX2 inline __m128i GroupCost(const std::uint8_t* A, const std::uint8_t* B, int x, int start) {
+    const __m128i centre = BlockSad8(A + x, B + x + start);
+    const __m128i left = BlockSad8(A + x - 8, B + x - 8 + start);
+    const __m128i right = BlockSad8(A + x + 8, B + x + 8 + start);
+    return _mm_add_epi16(_mm_add_epi16(centre, centre), _mm_add_epi16(left, right));
+}
+
+ZV_AVX2 inline int BestDirectionAvx2(const std::uint8_t* A, const std::uint8_t* B, int x,
+                                     const RefineSearchConstants& c) {
+    alignas(16) std::uint32_t products[24];  // direction k at k + 11 (4 twice; both hold its cost)
+    __m128i best = _mm_set1_epi32(-1);
+    const __m128i zero = _mm_setzero_si128();
+    for (int g = 0; g < 3; ++g) {
+        const __m128i cost = GroupCost(A, B, x, kGroupStart[g]);
+        const __m128i half[2] = {_mm_unpacklo_epi16(cost, zero), _mm_unpackhi_epi16(cost, zero)};
+        for (int h = 0; h < 2; ++h) {
+            const __m128i product = _mm_mullo_epi32(half[h], c.weights[g][h]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(products + (g == 2 ? 15 : 8 * g) + 4 * h), product);
+            best = _mm_min_epu32(best, _mm_or_si128(_mm_slli_epi32(product, 4), c.places[g][h]));
+        }
+    }
+    best = _mm_min_epu32(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+    best = _mm_min_epu32(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+    auto key = static_cast<std::uint32_t>(_mm_cvtsi128_si32(best));
+    const int evenBest = 2 * static_cast<int>(key & 15) - 10;
+    key = std::min(key, (products[evenBest - 1 + 11] << 4) | 11u);
+    key = std::min(key, (products[evenBest + 1 + 11] << 4) | 12u);
+    const auto place = static_cast<int>(key & 15);
+    return evenBest + static_cast<int>(place == 12) - static_cast<int>(place == 11);
+}
+
+ZV_AVX2 void RefineLineAvx2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int width, Average kind) {
+    const RefineSearchConstants c = MakeRefineSearchConstants(DirectionWeightsCentre());
+    for (int x = kRefineFirstX; x <= width - kRefineEndMargin; x += 8) {
+        const std::uint32_t act = std::max(Sad8Sse2(A + x, A + x - 3), Sad8Sse2(A + x, A + x + 3));
+        if (act <= kActivityThreshold) continue;
+        const int d = BestDirectionAvx2(A, B, x, c);
+        const __m128i even = Load8(B + x + d);
+        const __m128i b = Select(MaskOf(d & 1), AverageSse2(even, Load8(B + x + d - 1), kind), even);
+        const __m128i v = AverageSse2(Load8(A + x), b, kind);
+        const int p = x + (d >> 1);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i have8 = Load8(D + p);
+        const __m128i have = _mm_sad_epu8(_mm_unpacklo_epi32(v, zero), _mm_unpacklo_epi32(have8, zero));
+        const __m128i vertical =
+            _mm_sad_epu8(_mm_unpacklo_epi32(Load8(A + p), zero), _mm_unpacklo_epi32(Load8(B + p), zero));
+        const __m128i over = _mm_cmpgt_epi32(have, _mm_add_epi32(vertical, _mm_set1_epi32(kAcceptSlack)));
+        const bool accept = (_mm_movemask_epi8(over) & 0x0F0F) == 0;
+        Store8(D + p, Select(MaskOf(accept), v, have8));
+    }
+}
+
+constexpr LineKernels kAvx2Kernels = {
+    UnpackLineSse2,
+    UnpackLumaSse2,
+    AverageLineSse2,
+    DoubleSamplesSse2,
+    RefineLineAvx2,
+    {RgbRowPair420Avx2, RgbRowPairChromaAvx2, RgbRowLumaAvx2},
+    Rgb16RowPortable,  // table lookups: the tables follow the 24-bit colour arithmetic
+};
+#endif
+
+bool ProcessorHasAvx2() {
+#if ZV_CONVERT_HAS_AVX2
+    // Asked during static initialisation, hence the explicit init.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+KernelSet activeSet = BestKernelSet();
 
 }  // namespace
 
-bool HasKernelSet(KernelSet set) { return set == KernelSet::Portable || ZV_CONVERT_HAS_SSE2; }
+bool HasKernelSet(KernelSet set) {
+    switch (set) {
+    case KernelSet::Portable: return true;
+    case KernelSet::Sse2: return ZV_CONVERT_HAS_SSE2 != 0;
+    case KernelSet::Avx2: return ProcessorHasAvx2();
+    }
+    return false;
+}
+
+KernelSet BestKernelSet() {
+    if (HasKernelSet(KernelSet::Avx2)) return KernelSet::Avx2;
+    return HasKernelSet(KernelSet::Sse2) ? KernelSet::Sse2 : KernelSet::Portable;
+}
 
 const LineKernels& KernelsOf(KernelSet set) {
+    if (!HasKernelSet(set)) return kPortableKernels;
+#if ZV_CONVERT_HAS_AVX2
+    if (set == KernelSet::Avx2) return kAvx2Kernels;
+#endif
 #if ZV_CONVERT_HAS_SSE2
     if (set == KernelSet::Sse2) return kSse2Kernels;
 #endif
-    (void)set;
     return kPortableKernels;
 }
 

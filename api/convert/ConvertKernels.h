@@ -1,8 +1,8 @@
 // Inside the converters: the process-wide converter geometry, the averages,
 // the edge-directed refinement and the line kernels every converter is built
-// from. Each kernel exists twice, a portable form and an SSE2 form, which
-// write the same bytes; the active set is chosen once (SSE2 where the build
-// has it) and can be switched so that tests compare the two.
+// from. Each kernel has a portable form and vector forms (SSE2, AVX2) which
+// write the same bytes; the active set is chosen once (the widest the
+// processor runs) and can be switched so that tests compare them.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +81,17 @@ struct RgbKernels {
     void (*rowLuma)(const std::uint8_t* row, int bpp, std::uint8_t* y, int width);
 };
 
+// The 15/16-bit lookup tables of BuildRGB16Table, one plane per component,
+// with the field layout they were built for.
+struct Rgb16Tables {
+    std::uint8_t y[65536];
+    std::uint8_t cb[65536];
+    std::uint8_t cr[65536];
+    int layout = 0;  // 1: 5-5-5, 2: 5-6-5, 0: never built
+    int swapRB = 0;
+};
+const Rgb16Tables& Rgb16();
+
 struct LineKernels {
     // One packed line: width luma bytes, width / 2 Cb and Cr bytes.
     void (*unpackLine)(const std::uint8_t* source, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
@@ -94,16 +105,20 @@ struct LineKernels {
     void (*refineLine)(const std::uint8_t* above, std::uint8_t* d, const std::uint8_t* below, int width,
                        Average kind);
     RgbKernels rgb;
+    // One 15/16-bit row: luma of every pixel and, where cb is not null, the
+    // chroma of each pair's second pixel.
+    void (*rgb16Row)(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr, int width);
 };
 
-enum class KernelSet : std::uint8_t { Portable, Sse2 };
-// The kernels the converters use; SSE2 where the build has it.
+enum class KernelSet : std::uint8_t { Portable, Sse2, Avx2 };
+// The kernels the converters use; the widest set the build and processor have.
 const LineKernels& Kernels();
 const LineKernels& KernelsOf(KernelSet set);
 // Test seam: switches the set the converters use (a set the build lacks
 // leaves the portable one). Returns the set now active.
 KernelSet SetKernelSet(KernelSet set);
 bool HasKernelSet(KernelSet set);
+KernelSet BestKernelSet();
 
 // Helpers shared by the converters.
 inline std::uint8_t* RowOf(std::uint8_t* plane, int stride, int row) {

@@ -44,7 +44,7 @@ ColorState MakeColorState(std::int32_t black) {
 ColorState colors = MakeColorState(kDefaultBlack);
 
 constexpr int kRgb16Entries = 65536;
-std::array<std::uint8_t, 3 * kRgb16Entries> rgb16Table{};
+Rgb16Tables rgb16Tables{};
 
 // ---- Source rows ------------------------------------------------------------------
 
@@ -206,6 +206,7 @@ std::int32_t ConvertRgb(const std::uint8_t* source, std::uint8_t* destination, v
 }  // namespace
 
 const ColorState& Colors() { return colors; }
+const Rgb16Tables& Rgb16() { return rgb16Tables; }
 
 std::int32_t BlackFromBlackLevel(std::int32_t blackLevel) {
     return (blackLevel >= 0 && blackLevel <= 16) ? 16 - blackLevel : kDefaultBlack;
@@ -230,11 +231,12 @@ void BuildRGB16Table(std::int32_t swapRB, std::int32_t layout) {
         // as a block of four: the coded stream's levels follow the black level
         // for every input depth (full-range values would stretch the picture).
         const int yf = (colors.TB[b] + colors.TG[g] + colors.TR[r]) >> 10;
-        std::uint8_t* entry = rgb16Table.data() + 3 * v;
-        entry[0] = colors.Lr[yf];
-        entry[1] = colors.CU[4 * (b - yf) + kChromaTableReach];
-        entry[2] = colors.CV[4 * (r - yf) + kChromaTableReach];
+        rgb16Tables.y[v] = colors.Lr[yf];
+        rgb16Tables.cb[v] = colors.CU[4 * (b - yf) + kChromaTableReach];
+        rgb16Tables.cr[v] = colors.CV[4 * (r - yf) + kChromaTableReach];
     }
+    rgb16Tables.layout = layout;
+    rgb16Tables.swapRB = swapRB != 0 ? 1 : 0;
 }
 
 #define ZV_RGB_CONVERTER(name, bpp, schedule)                                                 \
@@ -261,22 +263,11 @@ std::int32_t ConvertRGB16Frame(const std::uint8_t* source, std::uint8_t* destina
     std::optional<RgbJob> job = Prepare(geometry, source, destination, 2, false);
     if (!job) return kConvertNullPointer;
     const RgbPicture& p = job->picture;
-    auto entry = [&](const std::uint8_t* row, int x) {
-        const int v = row[2 * x] | (row[2 * x + 1] << 8);
-        return rgb16Table.data() + 3 * v;
-    };
+    const LineKernels& k = Kernels();
     for (int r = 0; r < p.height; ++r) {
-        const std::uint8_t* row = job->rows.Row(r, 0);
-        std::uint8_t* y = p.LumaRow(r);
-        for (int x = 0; x < p.width; ++x) y[x] = entry(row, x)[0];
-        if (r % 2 != 0) continue;
-        std::uint8_t* cb = p.CbRow(r / 2);
-        std::uint8_t* cr = p.CrRow(r / 2);
-        for (int c = 0; c < p.width / 2; ++c) {
-            const std::uint8_t* e = entry(row, 2 * c + 1);
-            cb[c] = e[1];
-            cr[c] = e[2];
-        }
+        const bool chroma = r % 2 == 0;
+        k.rgb16Row(job->rows.Row(r, 0), p.LumaRow(r), chroma ? p.CbRow(r / 2) : nullptr,
+                   chroma ? p.CrRow(r / 2) : nullptr, p.width);
     }
     return kConvertOk;
 }

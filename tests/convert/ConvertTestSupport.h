@@ -17,6 +17,14 @@ constexpr std::uint8_t kUntouched = 0xCD;
 
 inline int RoundUp16(int v) { return (v + 15) & ~15; }
 
+// Every kernel set this build and processor run, the portable one first.
+inline std::vector<KernelSet> KernelSets() {
+    std::vector<KernelSet> sets;
+    for (KernelSet set : {KernelSet::Portable, KernelSet::Sse2, KernelSet::Avx2})
+        if (HasKernelSet(set)) sets.push_back(set);
+    return sets;
+}
+
 // The geometry as the open fills it: planes rounded up to 16 x 16 blocks.
 inline InputFrameGeometry PictureGeometry(std::int32_t code, int width, int height, bool chroma422) {
     InputFrameGeometry g;

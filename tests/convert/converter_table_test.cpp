@@ -166,7 +166,7 @@ public:
         SetKernelSet(set);
         PictureBuffer out(g, c.chroma422);
         EXPECT_EQ(c.expected(src.data(), out.data(), &g), kConvertOk);
-        SetKernelSet(KernelSet::Sse2);
+        SetKernelSet(BestKernelSet());
         return out;
     }
 };
@@ -224,16 +224,18 @@ TEST_P(ConverterTable, WritesOnlyThePicturesOwnRows) {
     }
 }
 
-TEST_P(ConverterTable, PortableAndSse2KernelsWriteTheSameBytes) {
-    if (!HasKernelSet(KernelSet::Sse2)) GTEST_SKIP() << "no SSE2 kernels in this build";
+TEST_P(ConverterTable, VectorKernelsWriteThePortableBytes) {
     const ConverterCase& c = GetParam();
-    for (int width : {64, 80, 720}) {
-        InputFrameGeometry g = PictureGeometry(c.code, width, 32, c.chroma422);
-        ASSERT_EQ(Select(c, g), c.expected);
-        const Fixture f = MakeFixture(c, width, 32, 7 + width);
-        const PictureBuffer portable = Run(c, g, f.source, KernelSet::Portable);
-        const PictureBuffer sse2 = Run(c, g, f.source, KernelSet::Sse2);
-        ASSERT_EQ(portable.bytes, sse2.bytes) << "width " << width;
+    for (KernelSet set : {KernelSet::Sse2, KernelSet::Avx2}) {
+        if (!HasKernelSet(set)) continue;
+        for (int width : {64, 80, 720}) {
+            InputFrameGeometry g = PictureGeometry(c.code, width, 32, c.chroma422);
+            ASSERT_EQ(Select(c, g), c.expected);
+            const Fixture f = MakeFixture(c, width, 32, 7 + width);
+            const PictureBuffer portable = Run(c, g, f.source, KernelSet::Portable);
+            const PictureBuffer vector = Run(c, g, f.source, set);
+            ASSERT_EQ(portable.bytes, vector.bytes) << "set " << static_cast<int>(set) << " width " << width;
+        }
     }
 }
 

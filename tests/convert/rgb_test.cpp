@@ -118,7 +118,7 @@ TEST(Rgb24, EqualsThe32BitResultInEveryModeAndBlackLevel) {
     constexpr int w = 64, h = 32;
     const auto bgr = RandomBytes(3 * w * h, 42);
     for (int black : {16, 0, 9})
-        for (KernelSet set : {KernelSet::Portable, KernelSet::Sse2}) {
+        for (KernelSet set : KernelSets()) {
             BuildColorTables(black);
             SetKernelSet(set);
             for (const Pair& p : pairs) {
@@ -269,6 +269,39 @@ TEST(Rgb16, FrameTakesChromaFromTheSecondPixelOfTheFirstRow) {
     }
 }
 
+// Every 16-bit value of every table build, in rows whose width leaves a
+// tail, through each kernel set: the bytes of the portable table lookups.
+TEST(Rgb16, EveryKernelSetWritesTheTableEntries) {
+    // The second pixels of the pairs on the even rows take the values in
+    // turn, so each is some row's chroma pixel; the others count through them.
+    constexpr int w = 272, h = 2 * (65536 / (w / 2) + 1);
+    std::vector<std::uint8_t> frame(2 * w * h);
+    for (int i = 0; i < w * h; ++i) {
+        const int row = i / w, x = i % w;
+        const bool chromaPixel = row % 2 == 0 && x % 2 == 1;
+        const int v = (chromaPixel ? (row / 2) * (w / 2) + x / 2 : i) & 0xFFFF;
+        frame[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
+        frame[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    InputFrameGeometry g = PictureGeometry(kInputFormatNone, w, h, false);
+    g.sourceHeight = -h;
+    for (int layout : {1, 2})
+        for (int swapRB : {0, 1}) {
+            BuildRGB16Table(swapRB, layout);
+            SetKernelSet(KernelSet::Portable);
+            PictureBuffer portable(g, false);
+            ASSERT_EQ(ConvertRGB16Frame(frame.data(), portable.data(), &g), kConvertOk);
+            for (KernelSet set : KernelSets()) {
+                SetKernelSet(set);
+                PictureBuffer out(g, false);
+                ASSERT_EQ(ConvertRGB16Frame(frame.data(), out.data(), &g), kConvertOk);
+                ASSERT_EQ(out.bytes, portable.bytes) << "set " << static_cast<int>(set) << " layout " << layout
+                                                     << " swap " << swapRB;
+            }
+        }
+    SetKernelSet(BestKernelSet());
+}
+
 // ---- The callback road ---------------------------------------------------------------
 
 // The picture is the frame rounded up to 16; the converter reads only the
@@ -288,7 +321,7 @@ TEST(RgbCallbackRoad, ReadsOnlyTheCallersFrame) {
                     bgr[(static_cast<std::size_t>(std::min(r, fh - 1)) * fw + std::min(x, fw - 1)) * 3 + c];
     const Expected direct = ExpectedRgb(RgbRows::Direct, Average::Plain, padded, pw, ph, 16);
     const Expected frameMode = ExpectedRgb(RgbRows::FrameMode, Average::Plain, padded, pw, ph, 16);
-    for (KernelSet set : {KernelSet::Portable, KernelSet::Sse2}) {
+    for (KernelSet set : KernelSets()) {
         SetKernelSet(set);
         for (bool useFrameMode : {false, true}) {
             const auto dib = MakeDib(bgr, fw, fh, 4);  // exactly 50 x 30 x 4 bytes

@@ -23,8 +23,7 @@ TEST(Averages, PlainBiasedAndRounded) {
         {255, 255, Average::Biased, 255}, {1, 2, Average::Rounded, 2}, {255, 255, Average::Rounded, 255},
         {0, 0, Average::Biased, 1},    {0, 1, Average::Rounded, 1},       {3, 3, Average::Plain, 2},
     };
-    for (KernelSet set : {KernelSet::Portable, KernelSet::Sse2}) {
-        if (!HasKernelSet(set)) continue;
+    for (KernelSet set : KernelSets()) {
         for (const auto& c : cases) {
             // 40 bytes: the vector body and the scalar tail.
             std::vector<std::uint8_t> a(40, c.a), b(40, c.b), out(40, 0);
@@ -65,11 +64,7 @@ ThreeLines Lines(const std::vector<std::uint8_t>& a, const std::vector<std::uint
     for (std::size_t i = 0; i < a.size(); ++i) t.d[i] = AverageOf(a[i], b[i], kind);
     return t;
 }
-std::vector<KernelSet> Sets() {
-    std::vector<KernelSet> sets{KernelSet::Portable};
-    if (HasKernelSet(KernelSet::Sse2)) sets.push_back(KernelSet::Sse2);
-    return sets;
-}
+std::vector<KernelSet> Sets() { return KernelSets(); }
 
 TEST(Refinement, DiagonalStepEdgeIsInterpolatedAlongTheEdge) {
     // A steps at 30, B (the line below) at 34: the edge runs diagonally, and
@@ -173,8 +168,7 @@ TEST(Refinement, TouchesOnlySamples18ToWidthMinus20) {
 
 // Equal costs (periodic content) go to the first direction tried; both kernel
 // sets break such ties alike.
-TEST(Refinement, TiesBreakAlikeInBothKernelSets) {
-    if (!HasKernelSet(KernelSet::Sse2)) GTEST_SKIP() << "no SSE2 kernels in this build";
+TEST(Refinement, TiesBreakAlikeInEveryKernelSet) {
     constexpr int w = 256;
     for (int period : {2, 3, 4, 6, 8})
         for (int shift : {0, 1, 2, 5}) {
@@ -184,10 +178,14 @@ TEST(Refinement, TiesBreakAlikeInBothKernelSets) {
                 b[x] = static_cast<std::uint8_t>(((x + shift) / period) % 2 ? 230 : 20);
             }
             for (Average kind : {Average::Plain, Average::Biased, Average::Rounded}) {
-                ThreeLines p = Lines(a, b, kind), q = Lines(a, b, kind);
+                ThreeLines p = Lines(a, b, kind);
                 KernelsOf(KernelSet::Portable).refineLine(p.a.data(), p.d.data(), p.b.data(), w, kind);
-                KernelsOf(KernelSet::Sse2).refineLine(q.a.data(), q.d.data(), q.b.data(), w, kind);
-                EXPECT_EQ(p.d, q.d) << "period " << period << " shift " << shift;
+                for (KernelSet set : KernelSets()) {
+                    ThreeLines q = Lines(a, b, kind);
+                    KernelsOf(set).refineLine(q.a.data(), q.d.data(), q.b.data(), w, kind);
+                    EXPECT_EQ(p.d, q.d) << "set " << static_cast<int>(set) << " period " << period
+                                        << " shift " << shift;
+                }
             }
         }
 }
