@@ -50,8 +50,9 @@ Status EncodeInsertAt(BifsStreamEncoder& encoder, bool end) {
         // The inserted node is coded in the all-nodes type, as a decoder reads
         // it; the children field's own type still decides what it accepts.
         SFNode value(NodeDataType::AllNodes);
-        if (!value.Encode(encoder, nullptr)) return status::kCommandSyntax;
         const auto* list = dynamic_cast<const MFNode*>(node->GetFieldStorage(*field));
+        if (list) value.SetReuseType(list->DataType());
+        if (!value.Encode(encoder, nullptr)) return status::kCommandSyntax;
         if (value.Node() && list && !NodeDataTypeContains(list->DataType(), *value.Node()))
             return SyntaxError("Unexpected node type");
         return status::kOk;

@@ -45,6 +45,8 @@ const CommandCase kCommands[] = {
     {"InsertFirst", "INSERT AT T.children[0] Shape {}", "INSERT NODE 0 first Shape{}", nullptr},
     {"InsertAtIndex", "INSERT AT T.children[3] Shape {}", "INSERT NODE 0 3 Shape{}", nullptr},
     {"Append", "APPEND TO T.children Shape {}", "INSERT NODE 0 last Shape{}", nullptr},
+    // A node of the children's type may be reused: 00 00 0000000000 10 1 0000000001 (P) then "continue" 0.
+    {"InsertUse", "INSERT AT T.children[0] USE P", "INSERT NODE 0 first USE 1", "00 02 80 20"},
     {"InsertValue", "INSERT AT P.key[2] 0.5", "INSERT 1.key 2 0.5", nullptr},
     // 01 00 0000000000 then "continue" 0.
     {"DeleteNode", "DELETE T", "DELETE NODE 0", "40 00"},
