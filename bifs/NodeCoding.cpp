@@ -69,9 +69,10 @@ bool EncodeUse(BifsStreamEncoder& encoder, NodeDataType type) {
         if (Failed(encoder.PutBits(static_cast<std::uint32_t>(id), kIdBits, "nodeID"))) return false;
         const DefNameEntry& entry = lexer.DefEntry(id);
         // A reused node must fit the field as a new one would: a decoder takes
-        // it as a node of the field's type. PROTO and Script instances carry
-        // no catalogue code to check.
-        if (entry.code >= 0 && entry.node && !NodeDataTypeContains(type, *entry.node)) {
+        // it as a node of the field's type. The entry's code is the catalogue
+        // code even where the entry leads to a Script instance; PROTO entries
+        // carry none to check.
+        if (entry.code >= 0 && entry.node && !NodeDataTypeContainsCode(type, entry.code)) {
             lexer.Error("Unexpected node type");
             lexer.NextToken();
             return false;

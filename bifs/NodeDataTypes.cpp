@@ -126,9 +126,12 @@ std::int32_t NodeCodeAtIndex(NodeDataType type, std::int32_t index) {
 }
 
 bool NodeDataTypeContains(NodeDataType type, const BifsNode& node) {
+    return NodeDataTypeContainsCode(type, node.GetNodeCode());
+}
+
+bool NodeDataTypeContainsCode(NodeDataType type, std::int32_t code) {
     const TypeEntry* entry = Entry(type);
     if (!entry) return true;
-    const std::int32_t code = node.GetNodeCode();
     if (entry->code >= 0) return code == entry->code;
     for (auto it = entry->table.rbegin(); it != entry->table.rend(); ++it)
         if (*it == code) return true;

@@ -39,6 +39,9 @@ std::int32_t NodeTypeV3Bits(NodeDataType type);
 std::int32_t NodeCodeAtIndex(NodeDataType type, std::int32_t index);
 
 bool NodeDataTypeContains(NodeDataType type, const BifsNode& node);
+// The same by node code: a DEF entry keeps the code of what it names, also
+// where the entry leads to a Script instance rather than the node.
+bool NodeDataTypeContainsCode(NodeDataType type, std::int32_t code);
 
 // The default instance at a 1-based index: null outside a table or for an
 // unregistered code; the one-node types throw BifsException for any index but 1.

@@ -287,6 +287,20 @@ TEST(ScriptScene, RouteToADeclaredField) {
     EXPECT_NE(bits.find("0000000001" "0" "0000000000"), std::string::npos) << bits;
 }
 
+// A DEF'd Script is reused by its node ID like any node of the field's type:
+// its DEF entry leads to the instance, but keeps the Script's node code.
+TEST(ScriptScene, UseOfADefinedScript) {
+    RegisterScriptEncoder();
+    const CompiledScene scene = CompileScene("Group { children [ DEF S Script { } USE S ] }");
+    ASSERT_TRUE(Succeeded(scene.status)) << scene.errors;
+    ASSERT_EQ(scene.bifs.size(), 1u);
+    // after the Script: endFlag 0, isReused 1, nodeID 0, then the list's endFlag 1
+    EXPECT_NE(UnitBits(scene.bifs[0]).find("0" "1" "0000000000" "1"), std::string::npos);
+    const CompiledScene outside = CompileScene("Group { children [ DEF S Script { } Shape { geometry USE S } ] }");
+    EXPECT_TRUE(Failed(outside.status));
+    EXPECT_NE(outside.errors.find("Unexpected node type"), std::string::npos) << outside.errors;
+}
+
 TEST(ScriptScene, FailedBodyIsNotRouted) {
     RegisterScriptEncoder();
     const std::pair<const char*, const char*> cases[] = {
