@@ -53,11 +53,16 @@ public:
     std::vector<Unit> units;
 };
 
+constexpr char kUsage[] =
+    "usage: zarvel-scene SCENE [--mp4 FILE] [--output-dir DIR] [--names] [--predictive] [--size WxH]\n"
+    "  --mp4 FILE        the movie to write (default: SCENE with the extension .mp4)\n"
+    "  --output-dir DIR  also write each access unit raw, with units.tsv\n"
+    "  --names           code DEF and ROUTE names\n"
+    "  --predictive      allow PREDICTIVE value lists (parameters from BASE.prd beside SCENE)\n"
+    "  --size WxH        the scene's pixel size in its decoder configuration (default 320x240)\n";
+
 int Usage(const char* message) {
-    std::fprintf(stderr, "zarvel-scene: %s\n"
-                         "usage: zarvel-scene SCENE [--mp4 FILE] [--output-dir DIR] [--names] [--predictive] "
-                         "[--size WxH]\n",
-                 message);
+    std::fprintf(stderr, "zarvel-scene: %s\n%s", message, kUsage);
     return 2;
 }
 
@@ -216,7 +221,10 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--names") {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--names") {
             options.names = true;
         } else if (arg == "--predictive") {
             options.predictive = true;

@@ -184,6 +184,10 @@ TEST(SceneTool, Arguments) {
     EXPECT_NE(Scene("--size 3 x.txt", &messages), 0);
     EXPECT_NE(messages.find("--size takes WIDTHxHEIGHT"), std::string::npos) << messages;
     EXPECT_NE(Scene("/nonexistent/x.txt", &messages), 0);
+    EXPECT_EQ(Scene("--help", &messages), 0);
+    EXPECT_EQ(messages.rfind("usage: zarvel-scene SCENE", 0), 0u) << messages;
+    EXPECT_NE(messages.find("--predictive"), std::string::npos) << messages;
+    EXPECT_EQ(Scene("--bogus x.txt", &messages), 2);
 }
 
 }  // namespace
