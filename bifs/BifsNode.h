@@ -124,6 +124,8 @@ public:
 };
 
 inline constexpr std::int32_t kNodeRegistrySize = 130;
+// The Script node's code: its registry slot is the one the Script encoder replaces.
+inline constexpr std::int32_t kScriptNodeCode = 79;
 inline constexpr std::int32_t kNodeCodesByName = 110;  // the untyped lookup tries codes 0..109
 
 // Registers every node class of the catalogue once; later calls do nothing.

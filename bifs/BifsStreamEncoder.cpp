@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::int32_t kScriptCode = 79;
 
 Status Worse(Status a, Status b) { return Failed(a) ? a : Failed(b) ? b : a; }
 
@@ -36,7 +35,7 @@ void InstallScriptRegistration() {
     static bool installed = false;
     if (installed) return;
     if (const NodeRegistration* script = GetScriptNodeRegistration()) {
-        ReplaceNodeRegistration(kScriptCode, script);
+        ReplaceNodeRegistration(kScriptNodeCode, script);
         installed = true;
     }
 }
@@ -301,7 +300,7 @@ NodePtr BifsStreamEncoder::ResolveNodeReference() {
     // The entry keeps the node itself (shared); a Script's entry leads to the
     // instance whose table holds the declared fields.
     NodePtr node = entry.node;
-    if (entry.code == kScriptCode) std::printf("%s\n", lexer.TokenText());
+    if (entry.code == kScriptNodeCode) std::printf("%s\n", lexer.TokenText());
     if (!node && entry.code >= 0 && entry.code != DefNameEntry::kFree) node = CreateNodeByCode(entry.code);
     if (!node) {
         lexer.Error("Undefined node name");

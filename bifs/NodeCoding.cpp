@@ -14,10 +14,9 @@
 
 namespace {
 
-constexpr std::int32_t kIdBits = 10;
+constexpr std::int32_t kIdBits = SceneLexer::kIdBits;
 constexpr std::int32_t kCoordinateCode = 23;
 constexpr std::int32_t kCoordinate2DCode = 24;
-constexpr std::int32_t kScriptCode = 79;
 // Nodes whose field values index a coordinate list.
 constexpr std::int32_t kIndexedNodeCodes[] = {27, 47, 48, 49, 50, 70, 71};
 
@@ -134,7 +133,7 @@ bool SFNode::Encode(BifsStreamEncoder& encoder, Quantizer*) {
         lexer.NextToken();
         return false;
     }
-    if (node->GetNodeCode() == kScriptCode && !GetScriptNodeRegistration())
+    if (node->GetNodeCode() == kScriptNodeCode && !GetScriptNodeRegistration())
         encoder.Fail(status::kNotImplemented, "Script nodes are not supported");
     if (index == -1) {
         lexer.Error("Unexpected node type");

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::int32_t kIdBits = 10;
+constexpr std::int32_t kIdBits = SceneLexer::kIdBits;
 constexpr std::int32_t kNodeFieldType = 10;
 
 // (SF, MF) type codes by the coded field type.

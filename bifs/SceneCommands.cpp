@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::int32_t kIdBits = 10;
+constexpr std::int32_t kIdBits = SceneLexer::kIdBits;
 
 Status SyntaxError(const char* message) {
     TheSceneLexer().Error(message);

@@ -111,7 +111,9 @@ struct ScriptInstanceEntry {
 class SceneLexer final : public DescriptorTextInput {
 public:
     // Node, ROUTE and PROTO IDs are coded in 10 bits.
-    static constexpr std::int32_t kLargestId = 1023;
+    // Node, ROUTE and PROTO IDs are this wide in the stream.
+    static constexpr std::int32_t kIdBits = 10;
+    static constexpr std::int32_t kLargestId = (1 << kIdBits) - 1;
     // Nodes in nodes, command buffers in nodes, PROTOs in PROTOs: each level
     // is a recursion of the parsers, so the depth is bounded well inside the
     // stack of every build.

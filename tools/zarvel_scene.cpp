@@ -16,6 +16,7 @@
 #include "bifs/BifsStreamEncoder.h"
 #include "bifs/ODStreamEncoder.h"
 #include "bifs/SceneCompiler.h"
+#include "bifs/SceneLexer.h"
 #include "engines/zarv4e/Zarv4E_os.h"
 #include "od/DescriptorSerializer.h"
 #include "od/Descriptors.h"
@@ -29,7 +30,7 @@ constexpr std::uint8_t kSceneStreamType = 3;
 constexpr std::uint32_t kMillisecondTimescale = 1000;
 constexpr std::uint8_t kNoProfile = 0xFF;
 constexpr std::uint8_t kUnspecifiedProfile = 0xFE;
-constexpr std::uint8_t kIdBits = 10;
+constexpr std::uint8_t kIdBits = SceneLexer::kIdBits;  // what the encoder writes
 constexpr std::uint8_t kEnabledInIod[2] = {1, 1};
 
 struct Options {

@@ -5,8 +5,6 @@
 
 #include "bifs/nodes/CatalogueNode.h"
 
-inline constexpr std::int32_t kScriptNodeCode = 79;
-
 class Script : public CatalogueNode<BifsNode> {
 public:
     Script();

@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
+#include "bifs/FieldValue.h"
 #include "bifs/predictive/PredictiveEncoderBase.h"
 
 namespace {
 
-// Field type codes with a predictive encoder.
-enum : std::int32_t { kMFColor = 7, kMFFloat = 9, kMFInt32 = 11, kMFRotation = 13, kMFVec2f = 17, kMFVec3f = 19 };
 constexpr std::int32_t kNormalCategory = 9;
 
 }  // namespace

@@ -5,14 +5,12 @@
 #include <cmath>
 #include <cstdint>
 
-// n from 1 to 31; computed in double precision: 0 at or below min, 2^n - 1
-// at or above max or when the comparison is unordered.
+#include "bifs/Quantizer.h"
+
+// n from 1 to 31: the stream encoder's QuantizeValue (double precision; 0 at
+// or below min, 2^n - 1 at or above max or when the comparison is unordered).
 inline std::int32_t QuantizeLevel(float min, float max, std::int32_t n, float value) {
-    const double top = std::ldexp(1.0, n) - 1.0;
-    if (value <= min) return 0;
-    if (!(value < max)) return static_cast<std::int32_t>(top);
-    const double level = std::floor((static_cast<double>(value) - min) / (static_cast<double>(max) - min) * top + 0.5);
-    return static_cast<std::int32_t>(level < top ? level : top);
+    return static_cast<std::int32_t>(QuantizeValue(min, max, n, value));
 }
 
 // The arc-tangent scale of the unit-vector quantizers: this stored double,

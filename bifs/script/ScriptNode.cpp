@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::int32_t kNodeIdBits = 10;
+constexpr std::int32_t kNodeIdBits = SceneLexer::kIdBits;
 
 void Put(BifsStreamEncoder& encoder, std::uint64_t value, std::int32_t n, const char* name) {
     if (Failed(encoder.PutBits(value, n, name))) encoder.Fail(status::kNoMemory, "Script bits cannot be written");
