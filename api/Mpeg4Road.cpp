@@ -226,8 +226,11 @@ ZvError ZarvelContext::MapVideoParamsMPEG4(ZvBitmapInfoHeader* header, QdnParams
         header->biWidth > std::numeric_limits<std::int32_t>::max() - 15 ||
         header->biHeight > std::numeric_limits<std::int32_t>::max() - 15)
         return ZV_ERROR_PICTURE_FORMAT;
-    const std::int64_t frameBytes =
-        static_cast<std::int64_t>(header->biWidth) * header->biHeight * format->eighthsPerPixel / 8;
+    // Both sides can be near 2^31, so the pixel count is bounded before the
+    // bytes per pixel multiply it.
+    const std::int64_t pixels = static_cast<std::int64_t>(header->biWidth) * header->biHeight;
+    if (pixels > std::numeric_limits<std::int32_t>::max()) return ZV_ERROR_PICTURE_FORMAT;
+    const std::int64_t frameBytes = pixels * format->eighthsPerPixel / 8;
     if (frameBytes <= 0 || frameBytes > std::numeric_limits<std::int32_t>::max()) return ZV_ERROR_PICTURE_FORMAT;
 
     MP4VideoParams& v = mpeg4->video;

@@ -392,6 +392,12 @@ TEST_F(Mpeg4Api, OpenRefusesUnusableRecords) {
         {"negative frame rate", [](Job& j) { j.qp.fMP4FrameRate = -25.0f; }, ZV_ERROR_PICTURE_FORMAT},
         {"negative height", [](Job& j) { j.video.biHeight = -kHeight; }, ZV_ERROR_PICTURE_FORMAT},
         {"zero width", [](Job& j) { j.video.biWidth = 0; }, ZV_ERROR_PICTURE_FORMAT},
+        {"sides whose product overflows",
+         [](Job& j) {
+             j.video.biWidth = 0x7fff0000;
+             j.video.biHeight = 0x7fff0000;
+         },
+         ZV_ERROR_PICTURE_FORMAT},
         {"unknown format", [](Job& j) { j.video.biCompression = ZV_FOURCC('A', 'B', 'C', 'D'); }, ZV_ERROR_PICTURE_FORMAT},
         {"RGB of 16 bits", [](Job& j) { j.video.biCompression = ZV_BI_RGB; }, ZV_ERROR_PICTURE_FORMAT},
         {"audio_mode 2", [](Job& j) { j.qp.audio_mode = 2; }, ZV_ERROR_MPEG4_AUDIO_MODE},
