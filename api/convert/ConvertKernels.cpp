@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -216,6 +217,55 @@ void Rgb16RowPortable(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb
     }
 }
 
+using Rgb16RowForm = void (*)(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*, int);
+
+// The rest of a row, from the even pixel x on, through another form.
+inline void Rgb16RowRest(Rgb16RowForm form, const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb,
+                         std::uint8_t* cr, int x, int width) {
+    if (x >= width) return;
+    const bool chroma = cb != nullptr;
+    form(row + 2 * x, y + x, chroma ? cb + x / 2 : nullptr, chroma ? cr + x / 2 : nullptr, width - x);
+}
+
+// 15/16 bits in vectors, in 16-bit lanes. No field is wider than 6 bits, so
+// the widened values are multiples of 4 and
+// Yf = (117 B + 601 G + 306 R + 512) >> 10 = (117 B/4 + 601 G/4 + 306 R/4 + 128) >> 8,
+// a sum below 2^16. A term is the raw field times its weight times
+// 2^(6 - width): for the field at the top one high-half product of the
+// masked pixel, for the field at bit 0 a low-half one; only the middle field
+// is shifted down first. Chroma takes 4 x the widened top and low fields.
+struct Rgb16Terms {
+    int topMask, topFactor, topChromaShift;  // (v & mask) * factor >> 16; (v & mask) >> shift
+    int middleShift, middleMask, middleFactor;
+    int lowMask, lowFactor, lowChromaShift;  // (v & mask) * factor; (v & mask) << shift
+};
+constexpr int FieldMask(Rgb16Field f) { return ((1 << f.width) - 1) << f.shift; }
+constexpr int QuarterFactor(Rgb16Field f, int weight) { return weight << (6 - f.width); }
+constexpr Rgb16Terms TermsOf(int layout, bool swapRB) {
+    const Rgb16Layout f = Rgb16LayoutOf(layout);
+    const int topWeight = swapRB ? kLumaWeightB : kLumaWeightR;
+    const int lowWeight = swapRB ? kLumaWeightR : kLumaWeightB;
+    return {FieldMask(f.red),
+            QuarterFactor(f.red, topWeight) << (16 - f.red.shift),
+            f.red.shift - (10 - f.red.width),
+            f.green.shift,
+            (1 << f.green.width) - 1,
+            QuarterFactor(f.green, kLumaWeightG),
+            FieldMask(f.blue),
+            QuarterFactor(f.blue, lowWeight),
+            10 - f.blue.width};
+}
+constexpr bool TermsFit(int layout, bool swapRB) {
+    const Rgb16Layout f = Rgb16LayoutOf(layout);
+    const Rgb16Terms t = TermsOf(layout, swapRB);
+    auto largest = [](Rgb16Field field, int factor) { return ((1 << field.width) - 1) * factor; };
+    const int sum = largest(f.red, t.topFactor >> (16 - f.red.shift)) + largest(f.green, t.middleFactor) +
+                    largest(f.blue, t.lowFactor) + 128;
+    return std::max({f.red.width, f.green.width, f.blue.width}) <= 6 && f.blue.shift == 0 && t.topFactor < 65536 &&
+           t.topChromaShift >= 0 && sum < 65536;
+}
+static_assert(TermsFit(1, false) && TermsFit(1, true) && TermsFit(2, false) && TermsFit(2, true));
+
 constexpr LineKernels kPortableKernels = {
     UnpackLinePortable,
     UnpackLumaPortable,
@@ -419,8 +469,8 @@ inline __m128i LoadPixels4(const std::uint8_t* p) {
 
 struct RgbConstants {
     __m128i byteMask = _mm_set1_epi16(0x00FF);
-    __m128i kBR = _mm_set1_epi32((306 << 16) | 117);
-    __m128i kG = _mm_set1_epi32(601);
+    __m128i kBR = _mm_set1_epi32((kLumaWeightR << 16) | kLumaWeightB);
+    __m128i kG = _mm_set1_epi32(kLumaWeightG);
     __m128i k512 = _mm_set1_epi32(512);
     __m128i rng, black, factors;
     __m128i k128 = _mm_set1_epi16(128);
@@ -544,6 +594,70 @@ void RgbRowLumaSse2(const std::uint8_t* row, int bpp, std::uint8_t* y, int width
     RgbRowLumaSse2T<3>(row, y, width);
 }
 
+struct Rgb16Constants {
+    RgbConstants colour;
+    __m128i topMask, topFactor, topChromaShift;
+    __m128i middleShift, middleMask, middleFactor;
+    __m128i lowMask, lowFactor, lowChromaShift;
+    __m128i crLanes;
+    bool swapRB;
+};
+inline Rgb16Constants MakeRgb16Constants(const Rgb16Tables& t) {
+    const Rgb16Terms terms = TermsOf(t.layout, t.swapRB != 0);
+    auto lanes = [](int value) { return _mm_set1_epi16(static_cast<short>(value)); };
+    return {RgbConstants(t.colors),
+            lanes(terms.topMask),
+            lanes(terms.topFactor),
+            _mm_cvtsi32_si128(terms.topChromaShift),
+            _mm_cvtsi32_si128(terms.middleShift),
+            lanes(terms.middleMask),
+            lanes(terms.middleFactor),
+            lanes(terms.lowMask),
+            lanes(terms.lowFactor),
+            _mm_cvtsi32_si128(terms.lowChromaShift),
+            _mm_set1_epi32(static_cast<int>(0xFFFF0000u)),
+            t.swapRB != 0};
+}
+
+// Eight 15/16-bit pixels: the masked top and low fields and Yf.
+struct Rgb16Pixels8 {
+    __m128i top, low, yf;
+};
+inline Rgb16Pixels8 Convert8Rgb16(const std::uint8_t* p, const Rgb16Constants& k) {
+    const __m128i v = Load16(p);
+    const __m128i top = _mm_and_si128(v, k.topMask), low = _mm_and_si128(v, k.lowMask);
+    const __m128i middle = _mm_and_si128(_mm_srl_epi16(v, k.middleShift), k.middleMask);
+    const __m128i sum =
+        _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(top, k.topFactor), _mm_mullo_epi16(low, k.lowFactor)),
+                      _mm_add_epi16(_mm_mullo_epi16(middle, k.middleFactor), k.colour.k128));
+    return {top, low, _mm_srli_epi16(sum, 8)};
+}
+
+// 4 (B - Yf) and 4 (R - Yf) of the odd pixels as the (Cb, Cr) lane pairs
+// HalvedChroma takes: a table entry weighs its pixel as a block of four.
+inline __m128i OddPixelDiffs(const Rgb16Pixels8& p, const Rgb16Constants& k) {
+    const __m128i yf4 = _mm_slli_epi16(p.yf, 2);
+    const __m128i top = _mm_sub_epi16(_mm_srl_epi16(p.top, k.topChromaShift), yf4);
+    const __m128i low = _mm_sub_epi16(_mm_sll_epi16(p.low, k.lowChromaShift), yf4);
+    const __m128i db = k.swapRB ? top : low, dr = k.swapRB ? low : top;
+    return _mm_or_si128(_mm_srli_epi32(db, 16), _mm_and_si128(dr, k.crLanes));
+}
+
+void Rgb16RowSse2(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    const Rgb16Tables& t = Rgb16();
+    if (t.layout == 0) return Rgb16RowPortable(row, y, cb, cr, width);  // never built: its zeros
+    const Rgb16Constants k = MakeRgb16Constants(t);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const Rgb16Pixels8 a = Convert8Rgb16(row + 2 * x, k), b = Convert8Rgb16(row + 2 * x + 16, k);
+        Store16(y + x, _mm_packus_epi16(RangeLuma(a.yf, k.colour), RangeLuma(b.yf, k.colour)));
+        if (cb != nullptr)
+            StoreChroma(HalvedChroma(OddPixelDiffs(a, k), k.colour), HalvedChroma(OddPixelDiffs(b, k), k.colour),
+                        cb + x / 2, cr + x / 2);
+    }
+    Rgb16RowRest(Rgb16RowPortable, row, y, cb, cr, x, width);
+}
+
 constexpr LineKernels kSse2Kernels = {
     UnpackLineSse2,
     UnpackLumaSse2,
@@ -551,7 +665,7 @@ constexpr LineKernels kSse2Kernels = {
     DoubleSamplesSse2,
     RefineLineSse2,
     {RgbRowPair420Sse2, RgbRowPairChromaSse2, RgbRowLumaSse2},
-    Rgb16RowPortable,
+    Rgb16RowSse2,
 };
 
 #endif  // ZV_CONVERT_HAS_SSE2
@@ -582,8 +696,8 @@ struct RgbConstants256 {
 };
 ZV_AVX2 inline RgbConstants256 MakeRgbConstants256(const ColorState& c) {
     return {_mm256_set1_epi16(0x00FF),
-            _mm256_set1_epi32((306 << 16) | 117),
-            _mm256_set1_epi32(601),
+            _mm256_set1_epi32((kLumaWeightR << 16) | kLumaWeightB),
+            _mm256_set1_epi32(kLumaWeightG),
             _mm256_set1_epi32(512),
             _mm256_set1_epi16(static_cast<short>(c.rng)),
             _mm256_set1_epi16(static_cast<short>(c.black)),
@@ -708,6 +822,69 @@ ZV_AVX2 void RgbRowLumaAvx2(const std::uint8_t* row, int bpp, std::uint8_t* y, i
     RgbRowLumaAvx2T<3>(row, y, width);
 }
 
+// 15/16 bits: the SSE2 arithmetic on 16 pixels per vector, loaded in the
+// lane order of Convert16 (pixels 0-3, 8-11 in lane 0, 4-7, 12-15 in lane 1)
+// so that its stores put them back in order.
+struct Rgb16Constants256 {
+    RgbConstants256 colour;
+    __m256i topMask, topFactor;
+    __m128i topChromaShift, middleShift;
+    __m256i middleMask, middleFactor, lowMask, lowFactor;
+    __m128i lowChromaShift;
+    bool swapRB;
+};
+ZV_AVX2 inline __m256i Lanes256(int value) { return _mm256_set1_epi16(static_cast<short>(value)); }
+ZV_AVX2 inline Rgb16Constants256 MakeRgb16Constants256(const Rgb16Tables& t) {
+    const Rgb16Terms terms = TermsOf(t.layout, t.swapRB != 0);
+    return {MakeRgbConstants256(t.colors),
+            Lanes256(terms.topMask),
+            Lanes256(terms.topFactor),
+            _mm_cvtsi32_si128(terms.topChromaShift),
+            _mm_cvtsi32_si128(terms.middleShift),
+            Lanes256(terms.middleMask),
+            Lanes256(terms.middleFactor),
+            Lanes256(terms.lowMask),
+            Lanes256(terms.lowFactor),
+            _mm_cvtsi32_si128(terms.lowChromaShift),
+            t.swapRB != 0};
+}
+
+struct Rgb16Pixels16 {
+    __m256i top, low, yf;
+};
+ZV_AVX2 inline Rgb16Pixels16 Convert16Rgb16(const std::uint8_t* p, const Rgb16Constants256& k) {
+    const __m256i v = _mm256_permute4x64_epi64(Load32(p), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i top = _mm256_and_si256(v, k.topMask), low = _mm256_and_si256(v, k.lowMask);
+    const __m256i middle = _mm256_and_si256(_mm256_srl_epi16(v, k.middleShift), k.middleMask);
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mulhi_epu16(top, k.topFactor), _mm256_mullo_epi16(low, k.lowFactor)),
+        _mm256_add_epi16(_mm256_mullo_epi16(middle, k.middleFactor), k.colour.k128));
+    return {top, low, _mm256_srli_epi16(sum, 8)};
+}
+
+ZV_AVX2 inline __m256i OddPixelDiffs256(const Rgb16Pixels16& p, const Rgb16Constants256& k) {
+    const __m256i yf4 = _mm256_slli_epi16(p.yf, 2);
+    const __m256i top = _mm256_sub_epi16(_mm256_srl_epi16(p.top, k.topChromaShift), yf4);
+    const __m256i low = _mm256_sub_epi16(_mm256_sll_epi16(p.low, k.lowChromaShift), yf4);
+    const __m256i db = k.swapRB ? top : low, dr = k.swapRB ? low : top;
+    return _mm256_blend_epi16(_mm256_srli_epi32(db, 16), dr, 0xAA);
+}
+
+ZV_AVX2 void Rgb16RowAvx2(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr, int width) {
+    const Rgb16Tables& t = Rgb16();
+    if (t.layout == 0) return Rgb16RowPortable(row, y, cb, cr, width);  // never built: its zeros
+    const Rgb16Constants256 k = MakeRgb16Constants256(t);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Rgb16Pixels16 a = Convert16Rgb16(row + 2 * x, k), b = Convert16Rgb16(row + 2 * x + 32, k);
+        StoreLuma32(y + x, RangeLuma256(a.yf, k.colour), RangeLuma256(b.yf, k.colour));
+        if (cb != nullptr)
+            StoreChroma16(HalvedChroma256(OddPixelDiffs256(a, k), k.colour),
+                          HalvedChroma256(OddPixelDiffs256(b, k), k.colour), cb + x / 2, cr + x / 2);
+    }
+    Rgb16RowRest(Rgb16RowSse2, row, y, cb, cr, x, width);
+}
+
 // The refinement's search with MPSADBW: for each of the left, centre and
 // right blocks and each 4-byte half, one instruction gives the half's SAD at
 // 8 neighbouring directions; three groups cover -11 .. -4, -3 .. 4, 4 .. 11.
@@ -802,7 +979,7 @@ constexpr LineKernels kAvx2Kernels = {
     DoubleSamplesSse2,
     RefineLineAvx2,
     {RgbRowPair420Avx2, RgbRowPairChromaAvx2, RgbRowLumaAvx2},
-    Rgb16RowPortable,  // table lookups: the tables follow the 24-bit colour arithmetic
+    Rgb16RowAvx2,
 };
 #endif
 

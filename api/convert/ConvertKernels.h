@@ -52,6 +52,11 @@ constexpr std::uint8_t AverageOf(std::uint8_t a, std::uint8_t b, Average kind) {
 // Byte order of the packed 4:2:2 formats (cyuv shares UYVY's bytes).
 enum class PackedOrder : std::uint8_t { YUY2, YVYU, UYVY };
 
+// Weights of B, G and R in the full-range luma Yf = (117 B + 601 G + 306 R + 512) >> 10.
+constexpr std::int32_t kLumaWeightB = 117;
+constexpr std::int32_t kLumaWeightG = 601;
+constexpr std::int32_t kLumaWeightR = 306;
+
 // RGB colour state (BuildColorTables) as the kernels read it.
 struct ColorState {
     std::int32_t black = 16;
@@ -81,14 +86,33 @@ struct RgbKernels {
     void (*rowLuma)(const std::uint8_t* row, int bpp, std::uint8_t* y, int width);
 };
 
+// A field of a 15/16-bit pixel: `width` bits from bit `shift`, widened to
+// 8 bits by shifting it up (its low bits zero).
+struct Rgb16Field {
+    int shift;
+    int width;
+};
+struct Rgb16Layout {
+    Rgb16Field red, green, blue;
+};
+// Layout 1 is 5-5-5, 2 is 5-6-5.
+constexpr Rgb16Layout Rgb16LayoutOf(int layout) {
+    return layout == 1 ? Rgb16Layout{{10, 5}, {5, 5}, {0, 5}} : Rgb16Layout{{11, 5}, {5, 6}, {0, 5}};
+}
+constexpr int Widened(Rgb16Field f, int value) {
+    return ((value >> f.shift) & ((1 << f.width) - 1)) << (8 - f.width);
+}
+
 // The 15/16-bit lookup tables of BuildRGB16Table, one plane per component,
-// with the field layout they were built for.
+// with the field layout and the colour state they were built for (the vector
+// kernels compute the entries from these).
 struct Rgb16Tables {
     std::uint8_t y[65536];
     std::uint8_t cb[65536];
     std::uint8_t cr[65536];
     int layout = 0;  // 1: 5-5-5, 2: 5-6-5, 0: never built
     int swapRB = 0;
+    ColorState colors{};
 };
 const Rgb16Tables& Rgb16();
 

@@ -25,9 +25,9 @@ ColorState MakeColorState(std::int32_t black) {
     c.cU = 4126920 / (219 + lift);
     c.cV = 5197920 / (219 + lift);
     for (int v = 0; v < 256; ++v) {
-        c.TB[v] = 117 * v;
-        c.TG[v] = 601 * v;
-        c.TR[v] = 306 * v + 512;
+        c.TB[v] = kLumaWeightB * v;
+        c.TG[v] = kLumaWeightG * v;
+        c.TR[v] = kLumaWeightR * v + 512;
     }
     for (int i = 0; i < 300; ++i) c.Lr[i] = static_cast<std::uint8_t>(((std::min(i, 255) * c.rng + 128) >> 8) + black);
     for (int d = -kChromaTableReach; d <= kChromaTableReach; ++d) {
@@ -216,16 +216,11 @@ void BuildColorTables(std::int32_t black) { colors = MakeColorState(std::clamp(b
 
 void BuildRGB16Table(std::int32_t swapRB, std::int32_t layout) {
     if (layout != 1 && layout != 2) return;
+    const Rgb16Layout fields = Rgb16LayoutOf(layout);
     for (int v = 0; v < kRgb16Entries; ++v) {
-        int r, g, b;
-        if (layout == 1) {
-            r = (v & 0x7C00) >> 7;
-            g = (v & 0x03E0) >> 2;
-        } else {
-            r = (v & 0xF800) >> 8;
-            g = (v & 0x07E0) >> 3;
-        }
-        b = (v & 0x1F) * 8;
+        int r = Widened(fields.red, v);
+        const int g = Widened(fields.green, v);
+        int b = Widened(fields.blue, v);
         if (swapRB != 0) std::swap(r, b);
         // The colour arithmetic of the 24- and 32-bit converters, a pixel taken
         // as a block of four: the coded stream's levels follow the black level
@@ -237,6 +232,7 @@ void BuildRGB16Table(std::int32_t swapRB, std::int32_t layout) {
     }
     rgb16Tables.layout = layout;
     rgb16Tables.swapRB = swapRB != 0 ? 1 : 0;
+    rgb16Tables.colors = colors;
 }
 
 #define ZV_RGB_CONVERTER(name, bpp, schedule)                                                 \

@@ -302,6 +302,112 @@ TEST(Rgb16, EveryKernelSetWritesTheTableEntries) {
     SetKernelSet(BestKernelSet());
 }
 
+// One row through a set's 15/16-bit kernel, with guard bytes after each
+// output; the row holds exactly its pixels, so a read past it is caught by
+// the address sanitizer.
+struct Rgb16RowOut {
+    std::vector<std::uint8_t> y, cb, cr;
+};
+constexpr int kGuard = 64;
+Rgb16RowOut RunRgb16Row(KernelSet set, const std::vector<std::uint16_t>& values, bool chroma) {
+    const int width = static_cast<int>(values.size());
+    std::vector<std::uint8_t> row(2 * values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        row[2 * i] = static_cast<std::uint8_t>(values[i] & 0xFF);
+        row[2 * i + 1] = static_cast<std::uint8_t>(values[i] >> 8);
+    }
+    Rgb16RowOut out{std::vector<std::uint8_t>(width + kGuard, kUntouched),
+                    std::vector<std::uint8_t>(width / 2 + kGuard, kUntouched),
+                    std::vector<std::uint8_t>(width / 2 + kGuard, kUntouched)};
+    KernelsOf(set).rgb16Row(row.data(), out.y.data(), chroma ? out.cb.data() : nullptr,
+                            chroma ? out.cr.data() : nullptr, width);
+    return out;
+}
+
+// The table's bytes for the row: luma of every pixel, chroma of each pair's
+// second pixel, the guards untouched.
+void ExpectTableEntries(const Rgb16RowOut& out, const std::vector<std::uint16_t>& values, bool chroma) {
+    const Rgb16Tables& t = Rgb16();
+    const std::size_t width = values.size();
+    for (std::size_t x = 0; x < width; ++x) ASSERT_EQ(out.y[x], t.y[values[x]]) << "luma of " << values[x];
+    for (std::size_t c = 0; c < width / 2; ++c) {
+        const std::uint16_t v = values[2 * c + 1];
+        ASSERT_EQ(out.cb[c], chroma ? t.cb[v] : kUntouched) << "Cb of " << v;
+        ASSERT_EQ(out.cr[c], chroma ? t.cr[v] : kUntouched) << "Cr of " << v;
+    }
+    for (std::size_t i = width; i < out.y.size(); ++i) ASSERT_EQ(out.y[i], kUntouched) << "luma guard " << i;
+    for (std::size_t i = width / 2; i < out.cb.size(); ++i) {
+        ASSERT_EQ(out.cb[i], kUntouched) << "Cb guard " << i;
+        ASSERT_EQ(out.cr[i], kUntouched) << "Cr guard " << i;
+    }
+}
+
+// Every 16-bit value as a luma pixel and as a chroma pixel, in each layout,
+// with and without swapRB, at every black level the tables take: each
+// kernel set writes the table's entries.
+TEST(Rgb16Row, EveryKernelSetWritesEveryEntryOfEveryTable) {
+    std::vector<std::uint16_t> counting(65536), paired(65536);
+    for (int i = 0; i < 65536; ++i) {
+        counting[i] = static_cast<std::uint16_t>(i);
+        paired[i] = static_cast<std::uint16_t>(i ^ 1);  // the even values at the odd places
+    }
+    for (int black = 0; black <= 16; ++black)
+        for (int layout : {1, 2})
+            for (int swapRB : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "black " << black << " layout " << layout << " swap " << swapRB);
+                BuildColorTables(black);
+                BuildRGB16Table(swapRB, layout);
+                for (KernelSet set : KernelSets()) {
+                    SCOPED_TRACE(testing::Message() << "set " << static_cast<int>(set));
+                    for (const auto* values : {&counting, &paired})
+                        ASSERT_NO_FATAL_FAILURE(ExpectTableEntries(RunRgb16Row(set, *values, true), *values, true));
+                }
+            }
+    BuildColorTables(16);
+}
+
+// Widths around the vector steps (16 and 32 pixels), odd ones included, with
+// and without chroma: the tails keep to the row and write the table's bytes.
+TEST(Rgb16Row, TailsAndOddWidthsWriteTheEntriesAndNothingBeyond) {
+    const int widths[] = {1, 2, 3, 14, 15, 16, 17, 18, 30, 31, 32, 33, 34, 47, 48, 49, 63, 64, 65, 79, 97, 1920};
+    BuildColorTables(9);
+    for (int layout : {1, 2})
+        for (int swapRB : {0, 1}) {
+            BuildRGB16Table(swapRB, layout);
+            for (int width : widths) {
+                const auto bytes = RandomBytes(2 * static_cast<std::size_t>(width), 100 + width);
+                std::vector<std::uint16_t> values(width);
+                for (int x = 0; x < width; ++x) values[x] = static_cast<std::uint16_t>(bytes[2 * x] | (bytes[2 * x + 1] << 8));
+                for (KernelSet set : KernelSets())
+                    for (bool chroma : {true, false}) {
+                        SCOPED_TRACE(testing::Message() << "layout " << layout << " swap " << swapRB << " width "
+                                                        << width << " set " << static_cast<int>(set) << " chroma "
+                                                        << chroma);
+                        ASSERT_NO_FATAL_FAILURE(ExpectTableEntries(RunRgb16Row(set, values, chroma), values, chroma));
+                    }
+            }
+        }
+    BuildColorTables(16);
+}
+
+// The table follows the colour tables in force when it was built; a later
+// rebuild of those leaves its entries, and every kernel set, as they were.
+TEST(Rgb16Row, KernelsKeepTheColourStateTheTableWasBuiltWith) {
+    BuildColorTables(16);
+    BuildRGB16Table(0, 2);
+    BuildColorTables(0);
+    const std::uint16_t colours[] = {0x0000, 0xFFFF, 0xF800, 0x07E0, 0x001F, 0x8410, 0x7BEF, 0x1234};
+    std::vector<std::uint16_t> values;  // 40 pixels: the vector steps and a tail
+    for (int i = 0; i < 40; ++i) values.push_back(colours[i % 8]);
+    EXPECT_EQ(Rgb16().y[0x0000], 16);   // black 16: studio black (black 0 gives 0)
+    EXPECT_EQ(Rgb16().y[0xFFFF], 230);  // and 5-6-5 white, Yf 250 (black 0 gives 250)
+    for (KernelSet set : KernelSets()) {
+        SCOPED_TRACE(testing::Message() << "set " << static_cast<int>(set));
+        ASSERT_NO_FATAL_FAILURE(ExpectTableEntries(RunRgb16Row(set, values, true), values, true));
+    }
+    BuildColorTables(16);
+}
+
 // ---- The callback road ---------------------------------------------------------------
 
 // The picture is the frame rounded up to 16; the converter reads only the
