@@ -741,23 +741,39 @@ ZV_AVX2 inline __m256i FrameModeChroma256(__m256i d, const RgbConstants256& k) {
     return _mm256_add_epi16(_mm256_mulhi_epi16(d, k.factors), k.k128);
 }
 
-// Luma of 32 pixels (two Convert16 results) in order.
+// Lane orders of 16 pixels in a vector: that of Convert16 (pixels 0-3, 8-11
+// in lane 0, 4-7, 12-15 in lane 1) or in order (0-7, 8-15).
+enum class LaneOrder : std::uint8_t { Convert16, InOrder };
+
+// Luma of 32 pixels (two results of 16) in order.
+template <LaneOrder Order = LaneOrder::Convert16>
 ZV_AVX2 inline void StoreLuma32(std::uint8_t* y, __m256i a, __m256i b) {
     const __m256i bytes = _mm256_packus_epi16(a, b);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
-                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    __m256i ordered;
+    if constexpr (Order == LaneOrder::Convert16)
+        ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    else
+        ordered = _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), ordered);
 }
 
-// Sixteen (Cb, Cr) pairs of 16-bit lanes, in the lane order of Convert16,
-// as 16 Cb and 16 Cr bytes in order.
+// Sixteen (Cb, Cr) pairs of 16-bit lanes, eight from each of two results of
+// 16 pixels, as 16 Cb and 16 Cr bytes in order.
+template <LaneOrder Order = LaneOrder::Convert16>
 ZV_AVX2 inline void StoreChroma16(__m256i c0, __m256i c1, std::uint8_t* cb, std::uint8_t* cr) {
     const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(c0, 16), 16),
                                          _mm256_srai_epi32(_mm256_slli_epi32(c1, 16), 16));
     const __m256i r = _mm256_packs_epi32(_mm256_srai_epi32(c0, 16), _mm256_srai_epi32(c1, 16));
     const __m256i bytes = _mm256_packus_epi16(b, r);
     const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
-    Store16(cb, _mm_unpacklo_epi16(lo, hi));
-    Store16(cr, _mm_unpackhi_epi16(lo, hi));
+    // Lane 0 holds Cb, Cr of pairs 0, 1, 4, 5 (Convert16) or 0-3 (in order) of each result.
+    if constexpr (Order == LaneOrder::Convert16) {
+        Store16(cb, _mm_unpacklo_epi16(lo, hi));
+        Store16(cr, _mm_unpackhi_epi16(lo, hi));
+    } else {
+        Store16(cb, _mm_unpacklo_epi32(lo, hi));
+        Store16(cr, _mm_unpackhi_epi32(lo, hi));
+    }
 }
 
 template <int Bpp>
@@ -822,9 +838,7 @@ ZV_AVX2 void RgbRowLumaAvx2(const std::uint8_t* row, int bpp, std::uint8_t* y, i
     RgbRowLumaAvx2T<3>(row, y, width);
 }
 
-// 15/16 bits: the SSE2 arithmetic on 16 pixels per vector, loaded in the
-// lane order of Convert16 (pixels 0-3, 8-11 in lane 0, 4-7, 12-15 in lane 1)
-// so that its stores put them back in order.
+// 15/16 bits: the SSE2 arithmetic on 16 pixels per vector, in order.
 struct Rgb16Constants256 {
     RgbConstants256 colour;
     __m256i topMask, topFactor;
@@ -853,7 +867,7 @@ struct Rgb16Pixels16 {
     __m256i top, low, yf;
 };
 ZV_AVX2 inline Rgb16Pixels16 Convert16Rgb16(const std::uint8_t* p, const Rgb16Constants256& k) {
-    const __m256i v = _mm256_permute4x64_epi64(Load32(p), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i v = Load32(p);
     const __m256i top = _mm256_and_si256(v, k.topMask), low = _mm256_and_si256(v, k.lowMask);
     const __m256i middle = _mm256_and_si256(_mm256_srl_epi16(v, k.middleShift), k.middleMask);
     const __m256i sum = _mm256_add_epi16(
@@ -877,10 +891,11 @@ ZV_AVX2 void Rgb16RowAvx2(const std::uint8_t* row, std::uint8_t* y, std::uint8_t
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const Rgb16Pixels16 a = Convert16Rgb16(row + 2 * x, k), b = Convert16Rgb16(row + 2 * x + 32, k);
-        StoreLuma32(y + x, RangeLuma256(a.yf, k.colour), RangeLuma256(b.yf, k.colour));
+        StoreLuma32<LaneOrder::InOrder>(y + x, RangeLuma256(a.yf, k.colour), RangeLuma256(b.yf, k.colour));
         if (cb != nullptr)
-            StoreChroma16(HalvedChroma256(OddPixelDiffs256(a, k), k.colour),
-                          HalvedChroma256(OddPixelDiffs256(b, k), k.colour), cb + x / 2, cr + x / 2);
+            StoreChroma16<LaneOrder::InOrder>(HalvedChroma256(OddPixelDiffs256(a, k), k.colour),
+                                              HalvedChroma256(OddPixelDiffs256(b, k), k.colour), cb + x / 2,
+                                              cr + x / 2);
     }
     Rgb16RowRest(Rgb16RowSse2, row, y, cb, cr, x, width);
 }
