@@ -562,66 +562,86 @@ constexpr LineKernels kSse2Kernels = {
 
 ZV_AVX2 inline __m256i Load32(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// RGB: the SSE2 arithmetic on 8 pixels per vector. Lane 0 holds pixels
-// 0-3 of each 8, lane 1 pixels 4-7; the stores put them back in order.
+// RGB: 8 pixels per vector, lane 0 holding pixels 0-3 and lane 1 pixels
+// 4-7, each pixel's dword as the 16-bit lanes (B, R) and (G, G); the
+// stores put the pixels back in order.
+struct RgbLanes {
+    __m256i br, gg;
+};
+
 template <int Bpp>
-ZV_AVX2 inline __m256i LoadPixels8(const std::uint8_t* p) {
+ZV_AVX2 inline RgbLanes LoadLanes8(const std::uint8_t* p, bool rowStart) {
     if constexpr (Bpp == 4) {
-        return Load32(p);
+        const __m256i v = Load32(p);
+        const __m256i gg = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1, 1, -1, 5,
+                                            -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1);
+        return {_mm256_and_si256(v, _mm256_set1_epi16(0x00FF)), _mm256_shuffle_epi8(v, gg)};
     } else {
-        // 24 bytes of B, G, R spread to 4-byte pixels (reads 4 bytes more).
-        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), Load16(p + 12), 1);
-        const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
-                                                5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-        return _mm256_shuffle_epi8(v, spread);
+        // The 32 bytes from 4 before the pixels put pixels 0-3 in lane 0 and
+        // 4-7 in lane 1 with one load (reading 4 bytes beyond the 24); a
+        // row's first block, with nothing before it, is read in two halves.
+        const __m256i v = rowStart ? _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_slli_si128(Load16(p), 4)),
+                                                             Load16(p + 12), 1)
+                                   : Load32(p - 4);
+        const __m256i br = _mm256_setr_epi8(4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 12, -1, 13, -1, 15, -1, 0, -1, 2, -1, 3,
+                                            -1, 5, -1, 6, -1, 8, -1, 9, -1, 11, -1);
+        const __m256i gg = _mm256_setr_epi8(5, -1, 5, -1, 8, -1, 8, -1, 11, -1, 11, -1, 14, -1, 14, -1, 1, -1, 1, -1, 4,
+                                            -1, 4, -1, 7, -1, 7, -1, 10, -1, 10, -1);
+        return {_mm256_shuffle_epi8(v, br), _mm256_shuffle_epi8(v, gg)};
     }
 }
 
+// The colour arithmetic scaled by 64 so that Yf lands in the upper half of
+// each pixel's dword: 64 (117 B + 601 G + 306 R + 512) with G's weight split
+// over its two lanes (64 x 601 exceeds a 16-bit factor).
 struct RgbConstants256 {
-    __m256i byteMask, kBR, kG, k512, rng, black, factors, k128, one;
+    __m256i kBR, kGG, round, upperHalf, upperTwice, lumaScale, black, factors, half, k128;
 };
 ZV_AVX2 inline RgbConstants256 MakeRgbConstants256(const ColorState& c) {
-    return {_mm256_set1_epi16(0x00FF),
-            _mm256_set1_epi32((306 << 16) | 117),
-            _mm256_set1_epi32(601),
-            _mm256_set1_epi32(512),
-            _mm256_set1_epi16(static_cast<short>(c.rng)),
+    return {_mm256_set1_epi32((306 * 64 << 16) | 117 * 64),
+            _mm256_set1_epi32((301 * 64 << 16) | 300 * 64),
+            _mm256_set1_epi32(512 * 64),
+            _mm256_set1_epi32(static_cast<int>(0xFFFF0000u)),
+            _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10,
+                             11, 14, 15, 14, 15),
+            _mm256_set1_epi16(static_cast<short>(c.rng << 7)),
             _mm256_set1_epi16(static_cast<short>(c.black)),
             _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(c.cV) << 16) |
                                                (static_cast<std::uint32_t>(c.cU) & 0xFFFF))),
-            _mm256_set1_epi16(128),
-            _mm256_set1_epi16(1)};
+            _mm256_set1_epi16(1 << 14),
+            _mm256_set1_epi16(128)};
 }
 
-// Sixteen pixels: Yf of pixels 0-3, 8-11 (lane 0) and 4-7, 12-15 (lane 1);
-// pair sums of pairs 0, 1, 4, 5 (lane 0) and 2, 3, 6, 7 (lane 1).
+// Sixteen pixels from p: Yf in 16-bit lanes, pixel i of the first eight
+// beside pixel i of the second (lane 0: 0, 8, 1, 9, 2, 10, 3, 11; lane 1:
+// 4, 12, ...), and the (B - Yf, R - Yf) sums of the pairs in dwords (lane 0:
+// pairs 0, 4, 1, 5; lane 1: 2, 6, 3, 7).
 struct Rgb16px {
     __m256i yf;
     __m256i pairDiff;
 };
+ZV_AVX2 inline __m256i ScaledLuma(const RgbLanes& l, const RgbConstants256& k) {
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(l.br, k.kBR), _mm256_madd_epi16(l.gg, k.kGG)), k.round);
+}
 template <int Bpp>
-ZV_AVX2 inline Rgb16px Convert16(const std::uint8_t* p, const RgbConstants256& k) {
-    const __m256i px0 = LoadPixels8<Bpp>(p);
-    const __m256i px1 = LoadPixels8<Bpp>(p + 8 * Bpp);
-    const __m256i br0 = _mm256_and_si256(px0, k.byteMask), br1 = _mm256_and_si256(px1, k.byteMask);
-    const __m256i g0 = _mm256_srli_epi16(px0, 8), g1 = _mm256_srli_epi16(px1, 8);
-    const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(br0, k.kBR), _mm256_madd_epi16(g0, k.kG));
-    const __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(br1, k.kBR), _mm256_madd_epi16(g1, k.kG));
-    const __m256i yf0 = _mm256_srai_epi32(_mm256_add_epi32(t0, k.k512), 10);
-    const __m256i yf1 = _mm256_srai_epi32(_mm256_add_epi32(t1, k.k512), 10);
-    const __m256i yf = _mm256_packs_epi32(yf0, yf1);
-    const __m256i d0 = _mm256_sub_epi16(br0, _mm256_unpacklo_epi16(yf, yf));
-    const __m256i d1 = _mm256_sub_epi16(br1, _mm256_unpackhi_epi16(yf, yf));
-    const __m256i p0 = _mm256_shuffle_epi32(_mm256_add_epi16(d0, _mm256_srli_si256(d0, 4)), _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i p1 = _mm256_shuffle_epi32(_mm256_add_epi16(d1, _mm256_srli_si256(d1, 4)), _MM_SHUFFLE(3, 1, 2, 0));
-    return {yf, _mm256_unpacklo_epi64(p0, p1)};
+ZV_AVX2 inline Rgb16px Convert16(const std::uint8_t* p, bool rowStart, const RgbConstants256& k) {
+    const RgbLanes a = LoadLanes8<Bpp>(p, rowStart), b = LoadLanes8<Bpp>(p + 8 * Bpp, false);
+    const __m256i ta = ScaledLuma(a, k), tb = ScaledLuma(b, k);
+    const __m256i yf = _mm256_or_si256(_mm256_srli_epi32(ta, 16), _mm256_and_si256(tb, k.upperHalf));
+    const __m256i da = _mm256_sub_epi16(a.br, _mm256_shuffle_epi8(ta, k.upperTwice));
+    const __m256i db = _mm256_sub_epi16(b.br, _mm256_shuffle_epi8(tb, k.upperTwice));
+    const __m256i pairs = _mm256_blend_epi32(_mm256_add_epi16(da, _mm256_srli_epi64(da, 32)),
+                                             _mm256_add_epi16(db, _mm256_slli_epi64(db, 32)), 0xAA);
+    return {yf, pairs};
 }
 
+// Lr: ((Yf x rng + 128) >> 8) + black, as a rounding high multiply.
 ZV_AVX2 inline __m256i RangeLuma256(__m256i yf, const RgbConstants256& k) {
-    return _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(yf, k.rng), k.k128), 8), k.black);
+    return _mm256_add_epi16(_mm256_mulhrs_epi16(yf, k.lumaScale), k.black);
 }
+// ((((D x c) >> 16) + 1) >> 1) + 128, the halving a rounding multiply by 1/2.
 ZV_AVX2 inline __m256i HalvedChroma256(__m256i d, const RgbConstants256& k) {
-    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(d, k.factors), k.one), 1), k.k128);
+    return _mm256_add_epi16(_mm256_mulhrs_epi16(_mm256_mulhi_epi16(d, k.factors), k.half), k.k128);
 }
 ZV_AVX2 inline __m256i FrameModeChroma256(__m256i d, const RgbConstants256& k) {
     return _mm256_add_epi16(_mm256_mulhi_epi16(d, k.factors), k.k128);
@@ -629,7 +649,9 @@ ZV_AVX2 inline __m256i FrameModeChroma256(__m256i d, const RgbConstants256& k) {
 
 // Luma of 32 pixels (two Convert16 results) in order.
 ZV_AVX2 inline void StoreLuma32(std::uint8_t* y, __m256i a, __m256i b) {
-    const __m256i bytes = _mm256_packus_epi16(a, b);
+    const __m256i groups = _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4, 6, 1, 3, 5, 7,
+                                            8, 10, 12, 14, 9, 11, 13, 15);
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(a, b), groups);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
                         _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
@@ -637,13 +659,12 @@ ZV_AVX2 inline void StoreLuma32(std::uint8_t* y, __m256i a, __m256i b) {
 // Sixteen (Cb, Cr) pairs of 16-bit lanes, in the lane order of Convert16,
 // as 16 Cb and 16 Cr bytes in order.
 ZV_AVX2 inline void StoreChroma16(__m256i c0, __m256i c1, std::uint8_t* cb, std::uint8_t* cr) {
-    const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(c0, 16), 16),
-                                         _mm256_srai_epi32(_mm256_slli_epi32(c1, 16), 16));
-    const __m256i r = _mm256_packs_epi32(_mm256_srai_epi32(c0, 16), _mm256_srai_epi32(c1, 16));
-    const __m256i bytes = _mm256_packus_epi16(b, r);
-    const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
-    Store16(cb, _mm_unpacklo_epi16(lo, hi));
-    Store16(cr, _mm_unpackhi_epi16(lo, hi));
+    const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15, 0, 4, 8, 12, 2, 6, 10,
+                                           14, 1, 5, 9, 13, 3, 7, 11, 15);
+    const __m256i halves = _mm256_permute4x64_epi64(_mm256_packus_epi16(c0, c1), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i planes = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(halves, split), _MM_SHUFFLE(3, 1, 2, 0));
+    Store16(cb, _mm256_castsi256_si128(planes));
+    Store16(cr, _mm256_extracti128_si256(planes, 1));
 }
 
 template <int Bpp>
@@ -652,8 +673,10 @@ ZV_AVX2 void RgbRowPair420Avx2T(const std::uint8_t* top, const std::uint8_t* bot
     const RgbConstants256 k = MakeRgbConstants256(Colors());
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        const Rgb16px t0 = Convert16<Bpp>(top + Bpp * x, k), t1 = Convert16<Bpp>(top + Bpp * (x + 16), k);
-        const Rgb16px u0 = Convert16<Bpp>(bottom + Bpp * x, k), u1 = Convert16<Bpp>(bottom + Bpp * (x + 16), k);
+        const bool start = x == 0;
+        const Rgb16px t0 = Convert16<Bpp>(top + Bpp * x, start, k), t1 = Convert16<Bpp>(top + Bpp * (x + 16), false, k);
+        const Rgb16px u0 = Convert16<Bpp>(bottom + Bpp * x, start, k),
+                      u1 = Convert16<Bpp>(bottom + Bpp * (x + 16), false, k);
         StoreLuma32(yTop + x, RangeLuma256(t0.yf, k), RangeLuma256(t1.yf, k));
         StoreLuma32(yBottom + x, RangeLuma256(u0.yf, k), RangeLuma256(u1.yf, k));
         StoreChroma16(HalvedChroma256(_mm256_add_epi16(t0.pairDiff, u0.pairDiff), k),
@@ -670,13 +693,13 @@ ZV_AVX2 void RgbRowPairChromaAvx2T(const std::uint8_t* row, std::uint8_t* y, std
     const RgbConstants256 k = MakeRgbConstants256(Colors());
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, k), b = Convert16<Bpp>(row + Bpp * (x + 16), k);
+        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, x == 0, k), b = Convert16<Bpp>(row + Bpp * (x + 16), false, k);
         StoreLuma32(y + x, RangeLuma256(a.yf, k), RangeLuma256(b.yf, k));
         if (frameModePair) {
             StoreChroma16(FrameModeChroma256(a.pairDiff, k), FrameModeChroma256(b.pairDiff, k), cb + x / 2, cr + x / 2);
         } else {
-            StoreChroma16(HalvedChroma256(_mm256_slli_epi16(a.pairDiff, 1), k),
-                          HalvedChroma256(_mm256_slli_epi16(b.pairDiff, 1), k), cb + x / 2, cr + x / 2);
+            StoreChroma16(HalvedChroma256(_mm256_add_epi16(a.pairDiff, a.pairDiff), k),
+                          HalvedChroma256(_mm256_add_epi16(b.pairDiff, b.pairDiff), k), cb + x / 2, cr + x / 2);
         }
     }
     if (x < width) RgbRowPairChromaSse2T<Bpp>(row + Bpp * x, y + x, cb + x / 2, cr + x / 2, width - x, frameModePair);
@@ -687,7 +710,7 @@ ZV_AVX2 void RgbRowLumaAvx2T(const std::uint8_t* row, std::uint8_t* y, int width
     const RgbConstants256 k = MakeRgbConstants256(Colors());
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, k), b = Convert16<Bpp>(row + Bpp * (x + 16), k);
+        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, x == 0, k), b = Convert16<Bpp>(row + Bpp * (x + 16), false, k);
         StoreLuma32(y + x, RangeLuma256(a.yf, k), RangeLuma256(b.yf, k));
     }
     if (x < width) RgbRowLumaSse2T<Bpp>(row + Bpp * x, y + x, width - x);
