@@ -797,24 +797,124 @@ ZV_AVX2 inline int BestDirectionAvx2(const std::uint8_t* A, const std::uint8_t* 
     return evenBest + static_cast<int>(place == 12) - static_cast<int>(place == 11);
 }
 
+// The accept step of one block given its direction (both averages formed
+// and one kept, so no branch waits on the search).
+ZV_AVX2 inline void AcceptBlockAvx2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int x, int d,
+                                    Average kind) {
+    const __m128i even = Load8(B + x + d);
+    const __m128i b = Select(MaskOf(d & 1), AverageSse2(even, Load8(B + x + d - 1), kind), even);
+    const __m128i v = AverageSse2(Load8(A + x), b, kind);
+    const int p = x + (d >> 1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i have8 = Load8(D + p);
+    const __m128i have = _mm_sad_epu8(_mm_unpacklo_epi32(v, zero), _mm_unpacklo_epi32(have8, zero));
+    const __m128i vertical =
+        _mm_sad_epu8(_mm_unpacklo_epi32(Load8(A + p), zero), _mm_unpacklo_epi32(Load8(B + p), zero));
+    const __m128i over = _mm_cmpgt_epi32(have, _mm_add_epi32(vertical, _mm_set1_epi32(kAcceptSlack)));
+    const bool accept = (_mm_movemask_epi8(over) & 0x0F0F) == 0;
+    Store8(D + p, Select(MaskOf(accept), v, have8));
+}
+
+// Busy pictures (noise makes every block active) search 16 blocks at once:
+// per even direction, four blocks' 8-byte SADs per PSADBW, their 1-2-1 sums
+// for all 16 in one vector, weighted and keyed by place in the order of
+// trial; the odd neighbours of each block's best follow block by block. The
+// search reads only the neighbour lines, so the accept steps follow in order.
+constexpr int kGroupBlocks = 16;
+constexpr int kGroupMinActive = 4;  // fewer are searched one by one
+constexpr int kEvenDirections = 11;  // -10, -8, ..., 10
+
+// Bit u set where block u of the 16 from x passes the activity test.
+ZV_AVX2 inline unsigned ActiveBlocks16(const std::uint8_t* A, int x) {
+    const __m256i threshold = _mm256_set1_epi64x(kActivityThreshold);
+    unsigned bits = 0;
+    for (int q = 0; q < 4; ++q) {
+        const std::uint8_t* a = A + x + 32 * q;
+        const __m256i centre = Load32(a);
+        const __m256i act = _mm256_max_epi32(_mm256_sad_epu8(centre, Load32(a - 3)), _mm256_sad_epu8(centre, Load32(a + 3)));
+        const auto over = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(act, threshold)));
+        bits |= static_cast<unsigned>(over) << (4 * q);
+    }
+    return bits;
+}
+
+// Keys (16 x weighted cost | place) of the best even direction of the 16
+// blocks from x.
+ZV_AVX2 inline void SearchGroupEven(const std::uint8_t* A, const std::uint8_t* B, int x, const std::uint32_t* w,
+                                    std::uint32_t* key) {
+    // SADs at the 16 places from x - 8 (each block's left neighbour) and,
+    // beyond them, at the last block and its right neighbour.
+    const int left = x - 8, last = x + 8 * (kGroupBlocks - 1);
+    __m256i a[4];
+    for (int q = 0; q < 4; ++q) a[q] = Load32(A + left + 32 * q);
+    const __m128i aLast = Load16(A + last);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m128i firstWords = _mm_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i evenBlocks = _mm256_set1_epi32(-1), oddBlocks = evenBlocks;
+    for (int place = 0; place < kEvenDirections; ++place) {
+        const int k = 2 * place - 10;
+        __m256i s[4];
+        for (int q = 0; q < 4; ++q) s[q] = _mm256_sad_epu8(a[q], Load32(B + left + 32 * q + k));
+        const __m256i sads = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi32(_mm256_packus_epi32(s[0], s[1]), _mm256_packus_epi32(s[2], s[3])), order);
+        const __m128i beyond = _mm_shuffle_epi8(_mm_sad_epu8(aLast, Load16(B + last + k)), firstWords);
+        const __m256i upper = _mm256_permute2x128_si256(sads, _mm256_castsi128_si256(beyond), 0x21);
+        const __m256i centre = _mm256_alignr_epi8(upper, sads, 2);
+        const __m256i right = _mm256_alignr_epi8(upper, sads, 4);
+        const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(sads, right), _mm256_add_epi16(centre, centre));
+        const auto weight = static_cast<int>(16 * w[k]);
+        const __m256i p = _mm256_set1_epi32(place);
+        // MADD with (16w, 0) and (0, 16w) weighs the even and the odd blocks.
+        evenBlocks =
+            _mm256_min_epu32(evenBlocks, _mm256_or_si256(_mm256_madd_epi16(sum, _mm256_set1_epi32(weight)), p));
+        oddBlocks =
+            _mm256_min_epu32(oddBlocks, _mm256_or_si256(_mm256_madd_epi16(sum, _mm256_set1_epi32(weight << 16)), p));
+    }
+    const __m256i lo = _mm256_unpacklo_epi32(evenBlocks, oddBlocks);
+    const __m256i hi = _mm256_unpackhi_epi32(evenBlocks, oddBlocks);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(key), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(key + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// The direction from an even search's key and the odd neighbours' costs.
+inline int DirectionOfKey(const std::uint8_t* A, const std::uint8_t* B, int x, std::uint32_t key,
+                          const std::uint32_t* w) {
+    const int evenBest = 2 * static_cast<int>(key & 15) - 10;
+    const __m128i odd = CostPairSse2(A, B, x, evenBest - 1, evenBest + 1, w);
+    const auto c1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(odd));
+    const auto c2 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(odd, 8)));
+    key = std::min({key, (c1 << 4) | 11u, (c2 << 4) | 12u});
+    const auto place = static_cast<int>(key & 15);
+    return evenBest + static_cast<int>(place == 12) - static_cast<int>(place == 11);
+}
+
 ZV_AVX2 void RefineLineAvx2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int width, Average kind) {
-    const RefineSearchConstants c = MakeRefineSearchConstants(DirectionWeightsCentre());
-    for (int x = kRefineFirstX; x <= width - kRefineEndMargin; x += 8) {
-        const std::uint32_t act = std::max(Sad8Sse2(A + x, A + x - 3), Sad8Sse2(A + x, A + x + 3));
-        if (act <= kActivityThreshold) continue;
-        const int d = BestDirectionAvx2(A, B, x, c);
-        const __m128i even = Load8(B + x + d);
-        const __m128i b = Select(MaskOf(d & 1), AverageSse2(even, Load8(B + x + d - 1), kind), even);
-        const __m128i v = AverageSse2(Load8(A + x), b, kind);
-        const int p = x + (d >> 1);
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i have8 = Load8(D + p);
-        const __m128i have = _mm_sad_epu8(_mm_unpacklo_epi32(v, zero), _mm_unpacklo_epi32(have8, zero));
-        const __m128i vertical =
-            _mm_sad_epu8(_mm_unpacklo_epi32(Load8(A + p), zero), _mm_unpacklo_epi32(Load8(B + p), zero));
-        const __m128i over = _mm_cmpgt_epi32(have, _mm_add_epi32(vertical, _mm_set1_epi32(kAcceptSlack)));
-        const bool accept = (_mm_movemask_epi8(over) & 0x0F0F) == 0;
-        Store8(D + p, Select(MaskOf(accept), v, have8));
+    const std::uint32_t* w = DirectionWeightsCentre();
+    const RefineSearchConstants c = MakeRefineSearchConstants(w);
+    const int blocks = width - kRefineEndMargin >= kRefineFirstX ? (width - kRefineEndMargin - kRefineFirstX) / 8 + 1 : 0;
+    if (blocks < kGroupBlocks) {
+        for (int x = kRefineFirstX; x <= width - kRefineEndMargin; x += 8) {
+            const std::uint32_t act = std::max(Sad8Sse2(A + x, A + x - 3), Sad8Sse2(A + x, A + x + 3));
+            if (act > kActivityThreshold) AcceptBlockAvx2(A, D, B, x, BestDirectionAvx2(A, B, x, c), kind);
+        }
+        return;
+    }
+    alignas(32) std::uint32_t key[kGroupBlocks];
+    // Groups of 16 in order; the last starts 16 before the end and skips
+    // the blocks already refined.
+    for (int done = 0; done < blocks;) {
+        const int first = std::min(done, blocks - kGroupBlocks);
+        const int x = kRefineFirstX + 8 * first;
+        unsigned active = ActiveBlocks16(A, x) & ~((1u << (done - first)) - 1);
+        const bool atOnce = __builtin_popcount(active) >= kGroupMinActive;
+        if (atOnce) SearchGroupEven(A, B, x, w, key);
+        for (; active != 0; active &= active - 1) {
+            const int u = __builtin_ctz(active);
+            const int xb = x + 8 * u;
+            AcceptBlockAvx2(A, D, B, xb, atOnce ? DirectionOfKey(A, B, xb, key[u], w) : BestDirectionAvx2(A, B, xb, c),
+                            kind);
+        }
+        done = first + kGroupBlocks;
     }
 }
 

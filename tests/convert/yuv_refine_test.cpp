@@ -190,6 +190,42 @@ TEST(Refinement, TiesBreakAlikeInEveryKernelSet) {
         }
 }
 
+// Line widths whose blocks fill none, one or many runs of 16 with every
+// remainder, on noise (every block busy), on noise broken by flat stretches
+// (runs with few busy blocks beside full ones) and with a line to refine that
+// is not the average of its neighbours: every set writes the portable bytes.
+TEST(Refinement, EverySetWritesThePortableBytes) {
+    enum class Content { Noise, FlatStretches };
+    const struct {
+        int width;
+        Content content;
+        bool averaged;
+    } cases[] = {
+        {56, Content::Noise, true},           {176, Content::Noise, true},  {184, Content::Noise, true},
+        {300, Content::Noise, true},          {720, Content::Noise, false}, {1928, Content::Noise, true},
+        {1928, Content::FlatStretches, true}, {700, Content::FlatStretches, false},
+    };
+    for (const auto& c : cases) {
+        auto a = RandomBytes(c.width, 31 + c.width), b = RandomBytes(c.width, 32 + c.width);
+        if (c.content == Content::FlatStretches)
+            for (int x = 0; x < c.width; ++x)
+                if ((x / 40) % 3 != 0) a[x] = b[x] = 100;
+        const auto other = RandomBytes(c.width, 33 + c.width);
+        for (Average kind : {Average::Plain, Average::Biased, Average::Rounded}) {
+            ThreeLines p = Lines(a, b, kind);
+            if (!c.averaged) p.d = other;
+            ThreeLines q = p;
+            KernelsOf(KernelSet::Portable).refineLine(p.a.data(), p.d.data(), p.b.data(), c.width, kind);
+            for (KernelSet set : KernelSets()) {
+                ThreeLines r = q;
+                KernelsOf(set).refineLine(r.a.data(), r.d.data(), r.b.data(), c.width, kind);
+                ASSERT_EQ(r.d, p.d) << "set " << static_cast<int>(set) << " width " << c.width << " kind "
+                                    << static_cast<int>(kind);
+            }
+        }
+    }
+}
+
 // A picture without horizontal detail comes out of every refining converter
 // exactly as the rounded line average.
 TEST(Refinement, PictureWithoutHorizontalDetailIsTheRoundedAverage) {
