@@ -838,54 +838,75 @@ ZV_AVX2 inline unsigned ActiveBlocks16(const std::uint8_t* A, int x) {
     return bits;
 }
 
-// Keys (16 x weighted cost | place) of the best even direction of the 16
-// blocks from x.
-ZV_AVX2 inline void SearchGroupEven(const std::uint8_t* A, const std::uint8_t* B, int x, const std::uint32_t* w,
-                                    std::uint32_t* key) {
-    // SADs at the 16 places from x - 8 (each block's left neighbour) and,
-    // beyond them, at the last block and its right neighbour.
+// Weighted costs (16 x cost) of direction k for the even and the odd blocks
+// of the 16 from x, from the SADs at the 16 places from each block's left
+// neighbour (a) and at the last block and its right neighbour (aLast).
+struct GroupCosts {
+    __m256i evenBlocks, oddBlocks;
+};
+ZV_AVX2 inline GroupCosts GroupCost(const __m256i* a, __m128i aLast, const std::uint8_t* B, int x, int k,
+                                    const std::uint32_t* w) {
     const int left = x - 8, last = x + 8 * (kGroupBlocks - 1);
-    __m256i a[4];
-    for (int q = 0; q < 4; ++q) a[q] = Load32(A + left + 32 * q);
-    const __m128i aLast = Load16(A + last);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i s[4];
+    for (int q = 0; q < 4; ++q) s[q] = _mm256_sad_epu8(a[q], Load32(B + left + 32 * q + k));
+    const __m256i sads =
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi32(_mm256_packus_epi32(s[0], s[1]), _mm256_packus_epi32(s[2], s[3])),
+                                    _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     const __m128i firstWords = _mm_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m256i evenBlocks = _mm256_set1_epi32(-1), oddBlocks = evenBlocks;
-    for (int place = 0; place < kEvenDirections; ++place) {
-        const int k = 2 * place - 10;
-        __m256i s[4];
-        for (int q = 0; q < 4; ++q) s[q] = _mm256_sad_epu8(a[q], Load32(B + left + 32 * q + k));
-        const __m256i sads = _mm256_permutevar8x32_epi32(
-            _mm256_packus_epi32(_mm256_packus_epi32(s[0], s[1]), _mm256_packus_epi32(s[2], s[3])), order);
-        const __m128i beyond = _mm_shuffle_epi8(_mm_sad_epu8(aLast, Load16(B + last + k)), firstWords);
-        const __m256i upper = _mm256_permute2x128_si256(sads, _mm256_castsi128_si256(beyond), 0x21);
-        const __m256i centre = _mm256_alignr_epi8(upper, sads, 2);
-        const __m256i right = _mm256_alignr_epi8(upper, sads, 4);
-        const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(sads, right), _mm256_add_epi16(centre, centre));
-        const auto weight = static_cast<int>(16 * w[k]);
-        const __m256i p = _mm256_set1_epi32(place);
-        // MADD with (16w, 0) and (0, 16w) weighs the even and the odd blocks.
-        evenBlocks =
-            _mm256_min_epu32(evenBlocks, _mm256_or_si256(_mm256_madd_epi16(sum, _mm256_set1_epi32(weight)), p));
-        oddBlocks =
-            _mm256_min_epu32(oddBlocks, _mm256_or_si256(_mm256_madd_epi16(sum, _mm256_set1_epi32(weight << 16)), p));
-    }
-    const __m256i lo = _mm256_unpacklo_epi32(evenBlocks, oddBlocks);
-    const __m256i hi = _mm256_unpackhi_epi32(evenBlocks, oddBlocks);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(key), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(key + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    const __m128i beyond = _mm_shuffle_epi8(_mm_sad_epu8(aLast, Load16(B + last + k)), firstWords);
+    const __m256i upper = _mm256_permute2x128_si256(sads, _mm256_castsi128_si256(beyond), 0x21);
+    const __m256i centre = _mm256_alignr_epi8(upper, sads, 2);
+    const __m256i right = _mm256_alignr_epi8(upper, sads, 4);
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(sads, right), _mm256_add_epi16(centre, centre));
+    // MADD with (16w, 0) and (0, 16w) weighs the even and the odd blocks.
+    const auto weight = static_cast<int>(16 * w[k]);
+    return {_mm256_madd_epi16(sum, _mm256_set1_epi32(weight)), _mm256_madd_epi16(sum, _mm256_set1_epi32(weight << 16))};
 }
 
-// The direction from an even search's key and the odd neighbours' costs.
-inline int DirectionOfKey(const std::uint8_t* A, const std::uint8_t* B, int x, std::uint32_t key,
-                          const std::uint32_t* w) {
-    const int evenBest = 2 * static_cast<int>(key & 15) - 10;
-    const __m128i odd = CostPairSse2(A, B, x, evenBest - 1, evenBest + 1, w);
-    const auto c1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(odd));
-    const auto c2 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(odd, 8)));
-    key = std::min({key, (c1 << 4) | 11u, (c2 << 4) | 12u});
-    const auto place = static_cast<int>(key & 15);
-    return evenBest + static_cast<int>(place == 12) - static_cast<int>(place == 11);
+// The directions of the 16 blocks from x: the directions in the order -11,
+// -10, ..., 11; each even one's key (cost | place) competes for the best,
+// and where it wins, its odd neighbours' costs become the block's odd
+// candidates (places 11 and 12, tried after every even one).
+ZV_AVX2 inline void SearchGroup(const std::uint8_t* A, const std::uint8_t* B, int x, const std::uint32_t* w,
+                                std::int32_t* direction) {
+    __m256i a[4];
+    for (int q = 0; q < 4; ++q) a[q] = Load32(A + x - 8 + 32 * q);
+    const __m128i aLast = Load16(A + x + 8 * (kGroupBlocks - 1));
+    GroupCosts before = GroupCost(a, aLast, B, x, -11, w);
+    __m256i best[2] = {_mm256_set1_epi32(-1), _mm256_set1_epi32(-1)};
+    __m256i oddLeft[2] = {before.evenBlocks, before.oddBlocks}, oddRight[2] = {oddLeft[0], oddLeft[1]};
+    for (int place = 0; place < kEvenDirections; ++place) {
+        const int k = 2 * place - 10;
+        const GroupCosts even = GroupCost(a, aLast, B, x, k, w);
+        const GroupCosts after = GroupCost(a, aLast, B, x, k + 1, w);
+        const __m256i p = _mm256_set1_epi32(place);
+        const __m256i keys[2] = {_mm256_or_si256(even.evenBlocks, p), _mm256_or_si256(even.oddBlocks, p)};
+        const __m256i lefts[2] = {before.evenBlocks, before.oddBlocks}, rights[2] = {after.evenBlocks, after.oddBlocks};
+        for (int h = 0; h < 2; ++h) {
+            const __m256i next = _mm256_min_epu32(best[h], keys[h]);
+            const __m256i won = _mm256_cmpeq_epi32(next, keys[h]);
+            best[h] = next;
+            oddLeft[h] = _mm256_blendv_epi8(oddLeft[h], lefts[h], won);
+            oddRight[h] = _mm256_blendv_epi8(oddRight[h], rights[h], won);
+        }
+        before = after;
+    }
+    __m256i d[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i places = _mm256_set1_epi32(15);
+        const __m256i final = _mm256_min_epu32(
+            best[h], _mm256_min_epu32(_mm256_or_si256(oddLeft[h], _mm256_set1_epi32(11)),
+                                      _mm256_or_si256(oddRight[h], _mm256_set1_epi32(12))));
+        const __m256i finalPlace = _mm256_and_si256(final, places);
+        const __m256i evenBest = _mm256_sub_epi32(_mm256_slli_epi32(_mm256_and_si256(best[h], places), 1),
+                                                  _mm256_set1_epi32(10));
+        d[h] = _mm256_add_epi32(_mm256_sub_epi32(evenBest, _mm256_cmpeq_epi32(finalPlace, _mm256_set1_epi32(12))),
+                                _mm256_cmpeq_epi32(finalPlace, _mm256_set1_epi32(11)));
+    }
+    const __m256i lo = _mm256_unpacklo_epi32(d[0], d[1]);
+    const __m256i hi = _mm256_unpackhi_epi32(d[0], d[1]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(direction), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(direction + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
 ZV_AVX2 void RefineLineAvx2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int width, Average kind) {
@@ -899,7 +920,7 @@ ZV_AVX2 void RefineLineAvx2(const std::uint8_t* A, std::uint8_t* D, const std::u
         }
         return;
     }
-    alignas(32) std::uint32_t key[kGroupBlocks];
+    alignas(32) std::int32_t direction[kGroupBlocks];
     // Groups of 16 in order; the last starts 16 before the end and skips
     // the blocks already refined.
     for (int done = 0; done < blocks;) {
@@ -907,12 +928,11 @@ ZV_AVX2 void RefineLineAvx2(const std::uint8_t* A, std::uint8_t* D, const std::u
         const int x = kRefineFirstX + 8 * first;
         unsigned active = ActiveBlocks16(A, x) & ~((1u << (done - first)) - 1);
         const bool atOnce = __builtin_popcount(active) >= kGroupMinActive;
-        if (atOnce) SearchGroupEven(A, B, x, w, key);
+        if (atOnce) SearchGroup(A, B, x, w, direction);
         for (; active != 0; active &= active - 1) {
             const int u = __builtin_ctz(active);
             const int xb = x + 8 * u;
-            AcceptBlockAvx2(A, D, B, xb, atOnce ? DirectionOfKey(A, B, xb, key[u], w) : BestDirectionAvx2(A, B, xb, c),
-                            kind);
+            AcceptBlockAvx2(A, D, B, xb, atOnce ? direction[u] : BestDirectionAvx2(A, B, xb, c), kind);
         }
         done = first + kGroupBlocks;
     }
