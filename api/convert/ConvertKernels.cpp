@@ -595,13 +595,12 @@ ZV_AVX2 inline RgbLanes LoadLanes8(const std::uint8_t* p, bool rowStart) {
 // each pixel's dword: 64 (117 B + 601 G + 306 R + 512) with G's weight split
 // over its two lanes (64 x 601 exceeds a 16-bit factor).
 struct RgbConstants256 {
-    __m256i kBR, kGG, round, upperHalf, upperTwice, lumaScale, black, factors, half, k128;
+    __m256i kBR, kGG, round, upperTwice, lumaScale, black, factors, half, k128;
 };
 ZV_AVX2 inline RgbConstants256 MakeRgbConstants256(const ColorState& c) {
     return {_mm256_set1_epi32((306 * 64 << 16) | 117 * 64),
             _mm256_set1_epi32((301 * 64 << 16) | 300 * 64),
             _mm256_set1_epi32(512 * 64),
-            _mm256_set1_epi32(static_cast<int>(0xFFFF0000u)),
             _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10,
                              11, 14, 15, 14, 15),
             _mm256_set1_epi16(static_cast<short>(c.rng << 7)),
@@ -627,7 +626,7 @@ template <int Bpp>
 ZV_AVX2 inline Rgb16px Convert16(const std::uint8_t* p, bool rowStart, const RgbConstants256& k) {
     const RgbLanes a = LoadLanes8<Bpp>(p, rowStart), b = LoadLanes8<Bpp>(p + 8 * Bpp, false);
     const __m256i ta = ScaledLuma(a, k), tb = ScaledLuma(b, k);
-    const __m256i yf = _mm256_or_si256(_mm256_srli_epi32(ta, 16), _mm256_and_si256(tb, k.upperHalf));
+    const __m256i yf = _mm256_blend_epi16(_mm256_srli_epi32(ta, 16), tb, 0xAA);
     const __m256i da = _mm256_sub_epi16(a.br, _mm256_shuffle_epi8(ta, k.upperTwice));
     const __m256i db = _mm256_sub_epi16(b.br, _mm256_shuffle_epi8(tb, k.upperTwice));
     const __m256i pairs = _mm256_blend_epi32(_mm256_add_epi16(da, _mm256_srli_epi64(da, 32)),

@@ -102,7 +102,7 @@ TEST(RgbColour, BlackLevelWord) {
     EXPECT_EQ(BlackFromBlackLevel(-3), 16);
 }
 
-// The two rows last in memory of a 24-bit frame go pixel by pixel through
+// The two rows last in memory of a 24-bit frame leave their last pixel pair to
 // the tables; they and every other row must match the 32-bit result.
 TEST(Rgb24, EqualsThe32BitResultInEveryModeAndBlackLevel) {
     struct Pair {
