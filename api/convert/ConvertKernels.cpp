@@ -796,12 +796,14 @@ ZV_AVX2 inline int BestDirectionAvx2(const std::uint8_t* A, const std::uint8_t* 
     return evenBest + static_cast<int>(place == 12) - static_cast<int>(place == 11);
 }
 
-// The accept step of one block given its direction (both averages formed
-// and one kept, so no branch waits on the search).
+// The accept step of one block given its direction: both averages are
+// formed and one kept, and the verdict stays a vector mask, so nothing waits
+// on a branch or on a move to the integer registers.
 ZV_AVX2 inline void AcceptBlockAvx2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int x, int d,
                                     Average kind) {
     const __m128i even = Load8(B + x + d);
-    const __m128i b = Select(MaskOf(d & 1), AverageSse2(even, Load8(B + x + d - 1), kind), even);
+    const __m128i odd = AverageSse2(even, Load8(B + x + d - 1), kind);
+    const __m128i b = _mm_blendv_epi8(even, odd, _mm_set1_epi8(static_cast<char>(-(d & 1))));
     const __m128i v = AverageSse2(Load8(A + x), b, kind);
     const int p = x + (d >> 1);
     const __m128i zero = _mm_setzero_si128();
@@ -809,9 +811,10 @@ ZV_AVX2 inline void AcceptBlockAvx2(const std::uint8_t* A, std::uint8_t* D, cons
     const __m128i have = _mm_sad_epu8(_mm_unpacklo_epi32(v, zero), _mm_unpacklo_epi32(have8, zero));
     const __m128i vertical =
         _mm_sad_epu8(_mm_unpacklo_epi32(Load8(A + p), zero), _mm_unpacklo_epi32(Load8(B + p), zero));
+    // Dwords 0 and 2 hold the halves' verdicts; either one keeps the line.
     const __m128i over = _mm_cmpgt_epi32(have, _mm_add_epi32(vertical, _mm_set1_epi32(kAcceptSlack)));
-    const bool accept = (_mm_movemask_epi8(over) & 0x0F0F) == 0;
-    Store8(D + p, Select(MaskOf(accept), v, have8));
+    const __m128i keep = _mm_shuffle_epi32(_mm_or_si128(over, _mm_shuffle_epi32(over, _MM_SHUFFLE(1, 0, 3, 2))), 0);
+    Store8(D + p, _mm_blendv_epi8(v, have8, keep));
 }
 
 // Busy pictures (noise makes every block active) search 16 blocks at once:
