@@ -865,24 +865,42 @@ ZV_AVX2 inline GroupCosts GroupCost(const __m256i* a, __m128i aLast, const std::
     return {_mm256_madd_epi16(sum, _mm256_set1_epi32(weight)), _mm256_madd_epi16(sum, _mm256_set1_epi32(weight << 16))};
 }
 
-// The directions of the 16 blocks from x: the directions in the order -11,
-// -10, ..., 11; each even one's key (cost | place) competes for the best,
-// and where it wins, its odd neighbours' costs become the block's odd
-// candidates (places 11 and 12, tried after every even one).
+// The search of the 16 blocks from x: the even directions' keys (cost |
+// place) compete for each block's best; where one of -4 .. 4 wins, its odd
+// neighbours' costs (from -5 .. 5, found alongside) become the block's odd
+// candidates, tried after every even one at places 11 and 12. A block whose
+// best lies further out (rare on busy content, whose weights favour the
+// centre) gets its key and a direction beyond the range, and its odd
+// neighbours are found on their own.
+constexpr int kNearOdd = 5;
+constexpr int kFar = 100;  // direction + kFar marks a block whose odd neighbours are still to try
+
+// The 16 lanes of the even and the odd blocks, in block order.
+ZV_AVX2 inline void StoreInBlockOrder(const __m256i* evenAndOdd, std::int32_t* out) {
+    const __m256i lo = _mm256_unpacklo_epi32(evenAndOdd[0], evenAndOdd[1]);
+    const __m256i hi = _mm256_unpackhi_epi32(evenAndOdd[0], evenAndOdd[1]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
 ZV_AVX2 inline void SearchGroup(const std::uint8_t* A, const std::uint8_t* B, int x, const std::uint32_t* w,
-                                std::int32_t* direction) {
+                                std::int32_t* direction, std::uint32_t* key) {
     __m256i a[4];
     for (int q = 0; q < 4; ++q) a[q] = Load32(A + x - 8 + 32 * q);
     const __m128i aLast = Load16(A + x + 8 * (kGroupBlocks - 1));
-    GroupCosts before = GroupCost(a, aLast, B, x, -11, w);
+    GroupCosts before = GroupCost(a, aLast, B, x, -kNearOdd, w);
     __m256i best[2] = {_mm256_set1_epi32(-1), _mm256_set1_epi32(-1)};
     __m256i oddLeft[2] = {before.evenBlocks, before.oddBlocks}, oddRight[2] = {oddLeft[0], oddLeft[1]};
     for (int place = 0; place < kEvenDirections; ++place) {
         const int k = 2 * place - 10;
         const GroupCosts even = GroupCost(a, aLast, B, x, k, w);
-        const GroupCosts after = GroupCost(a, aLast, B, x, k + 1, w);
         const __m256i p = _mm256_set1_epi32(place);
         const __m256i keys[2] = {_mm256_or_si256(even.evenBlocks, p), _mm256_or_si256(even.oddBlocks, p)};
+        if (k < -kNearOdd || k > kNearOdd) {
+            for (int h = 0; h < 2; ++h) best[h] = _mm256_min_epu32(best[h], keys[h]);
+            continue;
+        }
+        const GroupCosts after = GroupCost(a, aLast, B, x, k + 1, w);
         const __m256i lefts[2] = {before.evenBlocks, before.oddBlocks}, rights[2] = {after.evenBlocks, after.oddBlocks};
         for (int h = 0; h < 2; ++h) {
             const __m256i next = _mm256_min_epu32(best[h], keys[h]);
@@ -902,13 +920,25 @@ ZV_AVX2 inline void SearchGroup(const std::uint8_t* A, const std::uint8_t* B, in
         const __m256i finalPlace = _mm256_and_si256(final, places);
         const __m256i evenBest = _mm256_sub_epi32(_mm256_slli_epi32(_mm256_and_si256(best[h], places), 1),
                                                   _mm256_set1_epi32(10));
-        d[h] = _mm256_add_epi32(_mm256_sub_epi32(evenBest, _mm256_cmpeq_epi32(finalPlace, _mm256_set1_epi32(12))),
-                                _mm256_cmpeq_epi32(finalPlace, _mm256_set1_epi32(11)));
+        const __m256i far = _mm256_cmpgt_epi32(_mm256_abs_epi32(evenBest), _mm256_set1_epi32(kNearOdd));
+        const __m256i near = _mm256_add_epi32(
+            _mm256_sub_epi32(evenBest, _mm256_cmpeq_epi32(finalPlace, _mm256_set1_epi32(12))),
+            _mm256_cmpeq_epi32(finalPlace, _mm256_set1_epi32(11)));
+        d[h] = _mm256_blendv_epi8(near, _mm256_add_epi32(evenBest, _mm256_set1_epi32(kFar)), far);
     }
-    const __m256i lo = _mm256_unpacklo_epi32(d[0], d[1]);
-    const __m256i hi = _mm256_unpackhi_epi32(d[0], d[1]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(direction), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(direction + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    StoreInBlockOrder(d, direction);
+    StoreInBlockOrder(best, reinterpret_cast<std::int32_t*>(key));
+}
+
+// A far block's direction: its even best (key) against its odd neighbours.
+inline int FarDirection(const std::uint8_t* A, const std::uint8_t* B, int x, std::uint32_t key, const std::uint32_t* w) {
+    const int evenBest = 2 * static_cast<int>(key & 15) - 10;
+    const __m128i odd = CostPairSse2(A, B, x, evenBest - 1, evenBest + 1, w);
+    const auto c1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(odd));
+    const auto c2 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(odd, 8)));
+    key = std::min({key, (c1 << 4) | 11u, (c2 << 4) | 12u});
+    const auto place = static_cast<int>(key & 15);
+    return evenBest + static_cast<int>(place == 12) - static_cast<int>(place == 11);
 }
 
 ZV_AVX2 void RefineLineAvx2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int width, Average kind) {
@@ -923,6 +953,7 @@ ZV_AVX2 void RefineLineAvx2(const std::uint8_t* A, std::uint8_t* D, const std::u
         return;
     }
     alignas(32) std::int32_t direction[kGroupBlocks];
+    alignas(32) std::uint32_t key[kGroupBlocks];
     // Groups of 16 in order; the last starts 16 before the end and skips
     // the blocks already refined.
     for (int done = 0; done < blocks;) {
@@ -930,11 +961,13 @@ ZV_AVX2 void RefineLineAvx2(const std::uint8_t* A, std::uint8_t* D, const std::u
         const int x = kRefineFirstX + 8 * first;
         unsigned active = ActiveBlocks16(A, x) & ~((1u << (done - first)) - 1);
         const bool atOnce = __builtin_popcount(active) >= kGroupMinActive;
-        if (atOnce) SearchGroup(A, B, x, w, direction);
+        if (atOnce) SearchGroup(A, B, x, w, direction, key);
         for (; active != 0; active &= active - 1) {
             const int u = __builtin_ctz(active);
             const int xb = x + 8 * u;
-            AcceptBlockAvx2(A, D, B, xb, atOnce ? direction[u] : BestDirectionAvx2(A, B, xb, c), kind);
+            int d = atOnce ? direction[u] : BestDirectionAvx2(A, B, xb, c);
+            if (d > kFar / 2) d = FarDirection(A, B, xb, key[u], w);
+            AcceptBlockAvx2(A, D, B, xb, d, kind);
         }
         done = first + kGroupBlocks;
     }
