@@ -891,6 +891,7 @@ ZV_AVX2 inline void SearchGroup(const std::uint8_t* A, const std::uint8_t* B, in
     GroupCosts before = GroupCost(a, aLast, B, x, -kNearOdd, w);
     __m256i best[2] = {_mm256_set1_epi32(-1), _mm256_set1_epi32(-1)};
     __m256i oddLeft[2] = {before.evenBlocks, before.oddBlocks}, oddRight[2] = {oddLeft[0], oddLeft[1]};
+#pragma GCC unroll 11
     for (int place = 0; place < kEvenDirections; ++place) {
         const int k = 2 * place - 10;
         const GroupCosts even = GroupCost(a, aLast, B, x, k, w);
