@@ -818,10 +818,10 @@ ZV_AVX2 inline void AcceptBlockAvx2(const std::uint8_t* A, std::uint8_t* D, cons
 }
 
 // Busy pictures (noise makes every block active) search 16 blocks at once:
-// per even direction, four blocks' 8-byte SADs per PSADBW, their 1-2-1 sums
-// for all 16 in one vector, weighted and keyed by place in the order of
-// trial; the odd neighbours of each block's best follow block by block. The
-// search reads only the neighbour lines, so the accept steps follow in order.
+// per direction, four blocks' 8-byte SADs per PSADBW and the 1-2-1 sums of
+// all 16 in one vector, weighted and keyed by place in the order of trial.
+// The search reads only the neighbour lines, so the accept steps, which
+// read what the blocks before them wrote, follow block by block in order.
 constexpr int kGroupBlocks = 16;
 constexpr int kGroupMinActive = 4;  // fewer are searched one by one
 constexpr int kEvenDirections = 11;  // -10, -8, ..., 10
