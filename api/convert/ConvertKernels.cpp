@@ -676,101 +676,128 @@ constexpr LineKernels kSse2Kernels = {
 
 ZV_AVX2 inline __m256i Load32(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// RGB: the SSE2 arithmetic on 8 pixels per vector. Lane 0 holds pixels
-// 0-3 of each 8, lane 1 pixels 4-7; the stores put them back in order.
+// RGB: 8 pixels per vector, lane 0 holding pixels 0-3 and lane 1 pixels
+// 4-7, each pixel's dword as the 16-bit lanes (B, R) and (G, G); the
+// stores put the pixels back in order.
+struct RgbLanes {
+    __m256i br, gg;
+};
+
 template <int Bpp>
-ZV_AVX2 inline __m256i LoadPixels8(const std::uint8_t* p) {
+ZV_AVX2 inline RgbLanes LoadLanes8(const std::uint8_t* p, bool rowStart) {
     if constexpr (Bpp == 4) {
-        return Load32(p);
+        const __m256i v = Load32(p);
+        const __m256i gg = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1, 1, -1, 5,
+                                            -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1);
+        return {_mm256_and_si256(v, _mm256_set1_epi16(0x00FF)), _mm256_shuffle_epi8(v, gg)};
     } else {
-        // 24 bytes of B, G, R spread to 4-byte pixels (reads 4 bytes more).
-        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), Load16(p + 12), 1);
-        const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
-                                                5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-        return _mm256_shuffle_epi8(v, spread);
+        // The 32 bytes from 4 before the pixels put pixels 0-3 in lane 0 and
+        // 4-7 in lane 1 with one load (reading 4 bytes beyond the 24); a
+        // row's first block, with nothing before it, is read in two halves.
+        const __m256i v = rowStart ? _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_slli_si128(Load16(p), 4)),
+                                                             Load16(p + 12), 1)
+                                   : Load32(p - 4);
+        const __m256i br = _mm256_setr_epi8(4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 12, -1, 13, -1, 15, -1, 0, -1, 2, -1, 3,
+                                            -1, 5, -1, 6, -1, 8, -1, 9, -1, 11, -1);
+        const __m256i gg = _mm256_setr_epi8(5, -1, 5, -1, 8, -1, 8, -1, 11, -1, 11, -1, 14, -1, 14, -1, 1, -1, 1, -1, 4,
+                                            -1, 4, -1, 7, -1, 7, -1, 10, -1, 10, -1);
+        return {_mm256_shuffle_epi8(v, br), _mm256_shuffle_epi8(v, gg)};
     }
 }
 
+// The colour arithmetic scaled by 64 so that Yf lands in the upper half of
+// each pixel's dword: 64 (117 B + 601 G + 306 R + 512) with G's weight split
+// over its two lanes (64 x 601 exceeds a 16-bit factor).
 struct RgbConstants256 {
-    __m256i byteMask, kBR, kG, k512, rng, black, factors, k128, one;
+    __m256i kBR, kGG, round, upperTwice, lumaScale, black, factors, half, k128;
 };
 ZV_AVX2 inline RgbConstants256 MakeRgbConstants256(const ColorState& c) {
-    return {_mm256_set1_epi16(0x00FF),
-            _mm256_set1_epi32((kLumaWeightR << 16) | kLumaWeightB),
-            _mm256_set1_epi32(kLumaWeightG),
-            _mm256_set1_epi32(512),
-            _mm256_set1_epi16(static_cast<short>(c.rng)),
+    constexpr int kScale = 64, kGLow = kLumaWeightG / 2, kGHigh = kLumaWeightG - kGLow;
+    return {_mm256_set1_epi32((kLumaWeightR * kScale << 16) | kLumaWeightB * kScale),
+            _mm256_set1_epi32((kGHigh * kScale << 16) | kGLow * kScale),
+            _mm256_set1_epi32(512 * kScale),
+            _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10,
+                             11, 14, 15, 14, 15),
+            _mm256_set1_epi16(static_cast<short>(c.rng << 7)),
             _mm256_set1_epi16(static_cast<short>(c.black)),
             _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(c.cV) << 16) |
                                                (static_cast<std::uint32_t>(c.cU) & 0xFFFF))),
-            _mm256_set1_epi16(128),
-            _mm256_set1_epi16(1)};
+            _mm256_set1_epi16(1 << 14),
+            _mm256_set1_epi16(128)};
 }
 
-// Sixteen pixels: Yf of pixels 0-3, 8-11 (lane 0) and 4-7, 12-15 (lane 1);
-// pair sums of pairs 0, 1, 4, 5 (lane 0) and 2, 3, 6, 7 (lane 1).
+// Sixteen pixels from p: Yf in 16-bit lanes, pixel i of the first eight
+// beside pixel i of the second (lane 0: 0, 8, 1, 9, 2, 10, 3, 11; lane 1:
+// 4, 12, ...), and the (B - Yf, R - Yf) sums of the pairs in dwords (lane 0:
+// pairs 0, 4, 1, 5; lane 1: 2, 6, 3, 7).
 struct Rgb16px {
     __m256i yf;
     __m256i pairDiff;
 };
+ZV_AVX2 inline __m256i ScaledLuma(const RgbLanes& l, const RgbConstants256& k) {
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(l.br, k.kBR), _mm256_madd_epi16(l.gg, k.kGG)), k.round);
+}
 template <int Bpp>
-ZV_AVX2 inline Rgb16px Convert16(const std::uint8_t* p, const RgbConstants256& k) {
-    const __m256i px0 = LoadPixels8<Bpp>(p);
-    const __m256i px1 = LoadPixels8<Bpp>(p + 8 * Bpp);
-    const __m256i br0 = _mm256_and_si256(px0, k.byteMask), br1 = _mm256_and_si256(px1, k.byteMask);
-    const __m256i g0 = _mm256_srli_epi16(px0, 8), g1 = _mm256_srli_epi16(px1, 8);
-    const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(br0, k.kBR), _mm256_madd_epi16(g0, k.kG));
-    const __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(br1, k.kBR), _mm256_madd_epi16(g1, k.kG));
-    const __m256i yf0 = _mm256_srai_epi32(_mm256_add_epi32(t0, k.k512), 10);
-    const __m256i yf1 = _mm256_srai_epi32(_mm256_add_epi32(t1, k.k512), 10);
-    const __m256i yf = _mm256_packs_epi32(yf0, yf1);
-    const __m256i d0 = _mm256_sub_epi16(br0, _mm256_unpacklo_epi16(yf, yf));
-    const __m256i d1 = _mm256_sub_epi16(br1, _mm256_unpackhi_epi16(yf, yf));
-    const __m256i p0 = _mm256_shuffle_epi32(_mm256_add_epi16(d0, _mm256_srli_si256(d0, 4)), _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i p1 = _mm256_shuffle_epi32(_mm256_add_epi16(d1, _mm256_srli_si256(d1, 4)), _MM_SHUFFLE(3, 1, 2, 0));
-    return {yf, _mm256_unpacklo_epi64(p0, p1)};
+ZV_AVX2 inline Rgb16px Convert16(const std::uint8_t* p, bool rowStart, const RgbConstants256& k) {
+    const RgbLanes a = LoadLanes8<Bpp>(p, rowStart), b = LoadLanes8<Bpp>(p + 8 * Bpp, false);
+    const __m256i ta = ScaledLuma(a, k), tb = ScaledLuma(b, k);
+    const __m256i yf = _mm256_blend_epi16(_mm256_srli_epi32(ta, 16), tb, 0xAA);
+    const __m256i da = _mm256_sub_epi16(a.br, _mm256_shuffle_epi8(ta, k.upperTwice));
+    const __m256i db = _mm256_sub_epi16(b.br, _mm256_shuffle_epi8(tb, k.upperTwice));
+    const __m256i pairs = _mm256_blend_epi32(_mm256_add_epi16(da, _mm256_srli_epi64(da, 32)),
+                                             _mm256_add_epi16(db, _mm256_slli_epi64(db, 32)), 0xAA);
+    return {yf, pairs};
 }
 
+// Lr: ((Yf x rng + 128) >> 8) + black, as a rounding high multiply.
 ZV_AVX2 inline __m256i RangeLuma256(__m256i yf, const RgbConstants256& k) {
-    return _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(yf, k.rng), k.k128), 8), k.black);
+    return _mm256_add_epi16(_mm256_mulhrs_epi16(yf, k.lumaScale), k.black);
 }
+// ((((D x c) >> 16) + 1) >> 1) + 128, the halving a rounding multiply by 1/2.
 ZV_AVX2 inline __m256i HalvedChroma256(__m256i d, const RgbConstants256& k) {
-    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(d, k.factors), k.one), 1), k.k128);
+    return _mm256_add_epi16(_mm256_mulhrs_epi16(_mm256_mulhi_epi16(d, k.factors), k.half), k.k128);
 }
 ZV_AVX2 inline __m256i FrameModeChroma256(__m256i d, const RgbConstants256& k) {
     return _mm256_add_epi16(_mm256_mulhi_epi16(d, k.factors), k.k128);
 }
 
-// Lane orders of 16 pixels in a vector: that of Convert16 (pixels 0-3, 8-11
-// in lane 0, 4-7, 12-15 in lane 1) or in order (0-7, 8-15).
+// Lane orders of 16 pixels in a vector: that of Convert16 (pixel i of the
+// first eight beside pixel i of the second) or in order (0-7, 8-15).
 enum class LaneOrder : std::uint8_t { Convert16, InOrder };
 
 // Luma of 32 pixels (two results of 16) in order.
 template <LaneOrder Order = LaneOrder::Convert16>
 ZV_AVX2 inline void StoreLuma32(std::uint8_t* y, __m256i a, __m256i b) {
-    const __m256i bytes = _mm256_packus_epi16(a, b);
-    __m256i ordered;
-    if constexpr (Order == LaneOrder::Convert16)
-        ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    else
-        ordered = _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), ordered);
+    if constexpr (Order == LaneOrder::Convert16) {
+        const __m256i groups = _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4, 6, 1, 3, 5,
+                                                7, 8, 10, 12, 14, 9, 11, 13, 15);
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(a, b), groups);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
+                            _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
 }
 
 // Sixteen (Cb, Cr) pairs of 16-bit lanes, eight from each of two results of
 // 16 pixels, as 16 Cb and 16 Cr bytes in order.
 template <LaneOrder Order = LaneOrder::Convert16>
 ZV_AVX2 inline void StoreChroma16(__m256i c0, __m256i c1, std::uint8_t* cb, std::uint8_t* cr) {
-    const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(c0, 16), 16),
-                                         _mm256_srai_epi32(_mm256_slli_epi32(c1, 16), 16));
-    const __m256i r = _mm256_packs_epi32(_mm256_srai_epi32(c0, 16), _mm256_srai_epi32(c1, 16));
-    const __m256i bytes = _mm256_packus_epi16(b, r);
-    const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
-    // Lane 0 holds Cb, Cr of pairs 0, 1, 4, 5 (Convert16) or 0-3 (in order) of each result.
     if constexpr (Order == LaneOrder::Convert16) {
-        Store16(cb, _mm_unpacklo_epi16(lo, hi));
-        Store16(cr, _mm_unpackhi_epi16(lo, hi));
+        const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15, 0, 4, 8, 12, 2, 6,
+                                               10, 14, 1, 5, 9, 13, 3, 7, 11, 15);
+        const __m256i halves = _mm256_permute4x64_epi64(_mm256_packus_epi16(c0, c1), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i planes = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(halves, split), _MM_SHUFFLE(3, 1, 2, 0));
+        Store16(cb, _mm256_castsi256_si128(planes));
+        Store16(cr, _mm256_extracti128_si256(planes, 1));
     } else {
+        const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(c0, 16), 16),
+                                             _mm256_srai_epi32(_mm256_slli_epi32(c1, 16), 16));
+        const __m256i r = _mm256_packs_epi32(_mm256_srai_epi32(c0, 16), _mm256_srai_epi32(c1, 16));
+        const __m256i bytes = _mm256_packus_epi16(b, r);
+        // Lane 0 holds Cb, Cr of pairs 0-3 of each result.
+        const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
         Store16(cb, _mm_unpacklo_epi32(lo, hi));
         Store16(cr, _mm_unpackhi_epi32(lo, hi));
     }
@@ -782,8 +809,10 @@ ZV_AVX2 void RgbRowPair420Avx2T(const std::uint8_t* top, const std::uint8_t* bot
     const RgbConstants256 k = MakeRgbConstants256(Colors());
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        const Rgb16px t0 = Convert16<Bpp>(top + Bpp * x, k), t1 = Convert16<Bpp>(top + Bpp * (x + 16), k);
-        const Rgb16px u0 = Convert16<Bpp>(bottom + Bpp * x, k), u1 = Convert16<Bpp>(bottom + Bpp * (x + 16), k);
+        const bool start = x == 0;
+        const Rgb16px t0 = Convert16<Bpp>(top + Bpp * x, start, k), t1 = Convert16<Bpp>(top + Bpp * (x + 16), false, k);
+        const Rgb16px u0 = Convert16<Bpp>(bottom + Bpp * x, start, k),
+                      u1 = Convert16<Bpp>(bottom + Bpp * (x + 16), false, k);
         StoreLuma32(yTop + x, RangeLuma256(t0.yf, k), RangeLuma256(t1.yf, k));
         StoreLuma32(yBottom + x, RangeLuma256(u0.yf, k), RangeLuma256(u1.yf, k));
         StoreChroma16(HalvedChroma256(_mm256_add_epi16(t0.pairDiff, u0.pairDiff), k),
@@ -800,13 +829,13 @@ ZV_AVX2 void RgbRowPairChromaAvx2T(const std::uint8_t* row, std::uint8_t* y, std
     const RgbConstants256 k = MakeRgbConstants256(Colors());
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, k), b = Convert16<Bpp>(row + Bpp * (x + 16), k);
+        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, x == 0, k), b = Convert16<Bpp>(row + Bpp * (x + 16), false, k);
         StoreLuma32(y + x, RangeLuma256(a.yf, k), RangeLuma256(b.yf, k));
         if (frameModePair) {
             StoreChroma16(FrameModeChroma256(a.pairDiff, k), FrameModeChroma256(b.pairDiff, k), cb + x / 2, cr + x / 2);
         } else {
-            StoreChroma16(HalvedChroma256(_mm256_slli_epi16(a.pairDiff, 1), k),
-                          HalvedChroma256(_mm256_slli_epi16(b.pairDiff, 1), k), cb + x / 2, cr + x / 2);
+            StoreChroma16(HalvedChroma256(_mm256_add_epi16(a.pairDiff, a.pairDiff), k),
+                          HalvedChroma256(_mm256_add_epi16(b.pairDiff, b.pairDiff), k), cb + x / 2, cr + x / 2);
         }
     }
     if (x < width) RgbRowPairChromaSse2T<Bpp>(row + Bpp * x, y + x, cb + x / 2, cr + x / 2, width - x, frameModePair);
@@ -817,7 +846,7 @@ ZV_AVX2 void RgbRowLumaAvx2T(const std::uint8_t* row, std::uint8_t* y, int width
     const RgbConstants256 k = MakeRgbConstants256(Colors());
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, k), b = Convert16<Bpp>(row + Bpp * (x + 16), k);
+        const Rgb16px a = Convert16<Bpp>(row + Bpp * x, x == 0, k), b = Convert16<Bpp>(row + Bpp * (x + 16), false, k);
         StoreLuma32(y + x, RangeLuma256(a.yf, k), RangeLuma256(b.yf, k));
     }
     if (x < width) RgbRowLumaSse2T<Bpp>(row + Bpp * x, y + x, width - x);
@@ -966,24 +995,181 @@ ZV_AVX2 inline int BestDirectionAvx2(const std::uint8_t* A, const std::uint8_t* 
     return evenBest + static_cast<int>(place == 12) - static_cast<int>(place == 11);
 }
 
+// The accept step of one block given its direction: both averages are
+// formed and one kept, and the verdict stays a vector mask, so nothing waits
+// on a branch or on a move to the integer registers.
+ZV_AVX2 inline void AcceptBlockAvx2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int x, int d,
+                                    Average kind) {
+    const __m128i even = Load8(B + x + d);
+    const __m128i odd = AverageSse2(even, Load8(B + x + d - 1), kind);
+    const __m128i b = _mm_blendv_epi8(even, odd, _mm_set1_epi8(static_cast<char>(-(d & 1))));
+    const __m128i v = AverageSse2(Load8(A + x), b, kind);
+    const int p = x + (d >> 1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i have8 = Load8(D + p);
+    const __m128i have = _mm_sad_epu8(_mm_unpacklo_epi32(v, zero), _mm_unpacklo_epi32(have8, zero));
+    const __m128i vertical =
+        _mm_sad_epu8(_mm_unpacklo_epi32(Load8(A + p), zero), _mm_unpacklo_epi32(Load8(B + p), zero));
+    // Dwords 0 and 2 hold the halves' verdicts; either one keeps the line.
+    const __m128i over = _mm_cmpgt_epi32(have, _mm_add_epi32(vertical, _mm_set1_epi32(kAcceptSlack)));
+    const __m128i keep = _mm_shuffle_epi32(_mm_or_si128(over, _mm_shuffle_epi32(over, _MM_SHUFFLE(1, 0, 3, 2))), 0);
+    Store8(D + p, _mm_blendv_epi8(v, have8, keep));
+}
+
+// Busy pictures (noise makes every block active) search 16 blocks at once:
+// per direction, four blocks' 8-byte SADs per PSADBW and the 1-2-1 sums of
+// all 16 in one vector, weighted and keyed by place in the order of trial.
+// The search reads only the neighbour lines, so the accept steps, which
+// read what the blocks before them wrote, follow block by block in order.
+constexpr int kGroupBlocks = 16;
+constexpr int kGroupMinActive = 4;  // fewer are searched one by one
+constexpr int kEvenDirections = 11;  // -10, -8, ..., 10
+
+// Bit u set where block u of the 16 from x passes the activity test.
+ZV_AVX2 inline unsigned ActiveBlocks16(const std::uint8_t* A, int x) {
+    const __m256i threshold = _mm256_set1_epi64x(kActivityThreshold);
+    unsigned bits = 0;
+    for (int q = 0; q < 4; ++q) {
+        const std::uint8_t* a = A + x + 32 * q;
+        const __m256i centre = Load32(a);
+        const __m256i act = _mm256_max_epi32(_mm256_sad_epu8(centre, Load32(a - 3)), _mm256_sad_epu8(centre, Load32(a + 3)));
+        const auto over = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(act, threshold)));
+        bits |= static_cast<unsigned>(over) << (4 * q);
+    }
+    return bits;
+}
+
+// Weighted costs (16 x cost) of direction k for the even and the odd blocks
+// of the 16 from x, from the SADs at the 16 places from each block's left
+// neighbour (a) and at the last block and its right neighbour (aLast).
+struct GroupCosts {
+    __m256i evenBlocks, oddBlocks;
+};
+ZV_AVX2 inline GroupCosts GroupCost(const __m256i* a, __m128i aLast, const std::uint8_t* B, int x, int k,
+                                    const std::uint32_t* w) {
+    const int left = x - 8, last = x + 8 * (kGroupBlocks - 1);
+    __m256i s[4];
+    for (int q = 0; q < 4; ++q) s[q] = _mm256_sad_epu8(a[q], Load32(B + left + 32 * q + k));
+    const __m256i sads =
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi32(_mm256_packus_epi32(s[0], s[1]), _mm256_packus_epi32(s[2], s[3])),
+                                    _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m128i firstWords = _mm_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i beyond = _mm_shuffle_epi8(_mm_sad_epu8(aLast, Load16(B + last + k)), firstWords);
+    const __m256i upper = _mm256_permute2x128_si256(sads, _mm256_castsi128_si256(beyond), 0x21);
+    const __m256i centre = _mm256_alignr_epi8(upper, sads, 2);
+    const __m256i right = _mm256_alignr_epi8(upper, sads, 4);
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(sads, right), _mm256_add_epi16(centre, centre));
+    // MADD with (16w, 0) and (0, 16w) weighs the even and the odd blocks.
+    const auto weight = static_cast<int>(16 * w[k]);
+    return {_mm256_madd_epi16(sum, _mm256_set1_epi32(weight)), _mm256_madd_epi16(sum, _mm256_set1_epi32(weight << 16))};
+}
+
+// The search of the 16 blocks from x: the even directions' keys (cost |
+// place) compete for each block's best; where one of -4 .. 4 wins, its odd
+// neighbours' costs (from -5 .. 5, found alongside) become the block's odd
+// candidates, tried after every even one at places 11 and 12. A block whose
+// best lies further out (rare on busy content, whose weights favour the
+// centre) gets its key and a direction beyond the range, and its odd
+// neighbours are found on their own.
+constexpr int kNearOdd = 5;
+constexpr int kFar = 100;  // direction + kFar marks a block whose odd neighbours are still to try
+
+// The 16 lanes of the even and the odd blocks, in block order.
+ZV_AVX2 inline void StoreInBlockOrder(const __m256i* evenAndOdd, std::int32_t* out) {
+    const __m256i lo = _mm256_unpacklo_epi32(evenAndOdd[0], evenAndOdd[1]);
+    const __m256i hi = _mm256_unpackhi_epi32(evenAndOdd[0], evenAndOdd[1]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+ZV_AVX2 inline void SearchGroup(const std::uint8_t* A, const std::uint8_t* B, int x, const std::uint32_t* w,
+                                std::int32_t* direction, std::uint32_t* key) {
+    __m256i a[4];
+    for (int q = 0; q < 4; ++q) a[q] = Load32(A + x - 8 + 32 * q);
+    const __m128i aLast = Load16(A + x + 8 * (kGroupBlocks - 1));
+    GroupCosts before = GroupCost(a, aLast, B, x, -kNearOdd, w);
+    __m256i best[2] = {_mm256_set1_epi32(-1), _mm256_set1_epi32(-1)};
+    __m256i oddLeft[2] = {before.evenBlocks, before.oddBlocks}, oddRight[2] = {oddLeft[0], oddLeft[1]};
+#pragma GCC unroll 11
+    for (int place = 0; place < kEvenDirections; ++place) {
+        const int k = 2 * place - 10;
+        const GroupCosts even = GroupCost(a, aLast, B, x, k, w);
+        const __m256i p = _mm256_set1_epi32(place);
+        const __m256i keys[2] = {_mm256_or_si256(even.evenBlocks, p), _mm256_or_si256(even.oddBlocks, p)};
+        if (k < -kNearOdd || k > kNearOdd) {
+            for (int h = 0; h < 2; ++h) best[h] = _mm256_min_epu32(best[h], keys[h]);
+            continue;
+        }
+        const GroupCosts after = GroupCost(a, aLast, B, x, k + 1, w);
+        const __m256i lefts[2] = {before.evenBlocks, before.oddBlocks}, rights[2] = {after.evenBlocks, after.oddBlocks};
+        for (int h = 0; h < 2; ++h) {
+            const __m256i next = _mm256_min_epu32(best[h], keys[h]);
+            const __m256i won = _mm256_cmpeq_epi32(next, keys[h]);
+            best[h] = next;
+            oddLeft[h] = _mm256_blendv_epi8(oddLeft[h], lefts[h], won);
+            oddRight[h] = _mm256_blendv_epi8(oddRight[h], rights[h], won);
+        }
+        before = after;
+    }
+    __m256i d[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i places = _mm256_set1_epi32(15);
+        const __m256i final = _mm256_min_epu32(
+            best[h], _mm256_min_epu32(_mm256_or_si256(oddLeft[h], _mm256_set1_epi32(11)),
+                                      _mm256_or_si256(oddRight[h], _mm256_set1_epi32(12))));
+        const __m256i finalPlace = _mm256_and_si256(final, places);
+        const __m256i evenBest = _mm256_sub_epi32(_mm256_slli_epi32(_mm256_and_si256(best[h], places), 1),
+                                                  _mm256_set1_epi32(10));
+        const __m256i far = _mm256_cmpgt_epi32(_mm256_abs_epi32(evenBest), _mm256_set1_epi32(kNearOdd));
+        const __m256i near = _mm256_add_epi32(
+            _mm256_sub_epi32(evenBest, _mm256_cmpeq_epi32(finalPlace, _mm256_set1_epi32(12))),
+            _mm256_cmpeq_epi32(finalPlace, _mm256_set1_epi32(11)));
+        d[h] = _mm256_blendv_epi8(near, _mm256_add_epi32(evenBest, _mm256_set1_epi32(kFar)), far);
+    }
+    StoreInBlockOrder(d, direction);
+    StoreInBlockOrder(best, reinterpret_cast<std::int32_t*>(key));
+}
+
+// A far block's direction: its even best (key) against its odd neighbours.
+inline int FarDirection(const std::uint8_t* A, const std::uint8_t* B, int x, std::uint32_t key, const std::uint32_t* w) {
+    const int evenBest = 2 * static_cast<int>(key & 15) - 10;
+    const __m128i odd = CostPairSse2(A, B, x, evenBest - 1, evenBest + 1, w);
+    const auto c1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(odd));
+    const auto c2 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(odd, 8)));
+    key = std::min({key, (c1 << 4) | 11u, (c2 << 4) | 12u});
+    const auto place = static_cast<int>(key & 15);
+    return evenBest + static_cast<int>(place == 12) - static_cast<int>(place == 11);
+}
+
 ZV_AVX2 void RefineLineAvx2(const std::uint8_t* A, std::uint8_t* D, const std::uint8_t* B, int width, Average kind) {
-    const RefineSearchConstants c = MakeRefineSearchConstants(DirectionWeightsCentre());
-    for (int x = kRefineFirstX; x <= width - kRefineEndMargin; x += 8) {
-        const std::uint32_t act = std::max(Sad8Sse2(A + x, A + x - 3), Sad8Sse2(A + x, A + x + 3));
-        if (act <= kActivityThreshold) continue;
-        const int d = BestDirectionAvx2(A, B, x, c);
-        const __m128i even = Load8(B + x + d);
-        const __m128i b = Select(MaskOf(d & 1), AverageSse2(even, Load8(B + x + d - 1), kind), even);
-        const __m128i v = AverageSse2(Load8(A + x), b, kind);
-        const int p = x + (d >> 1);
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i have8 = Load8(D + p);
-        const __m128i have = _mm_sad_epu8(_mm_unpacklo_epi32(v, zero), _mm_unpacklo_epi32(have8, zero));
-        const __m128i vertical =
-            _mm_sad_epu8(_mm_unpacklo_epi32(Load8(A + p), zero), _mm_unpacklo_epi32(Load8(B + p), zero));
-        const __m128i over = _mm_cmpgt_epi32(have, _mm_add_epi32(vertical, _mm_set1_epi32(kAcceptSlack)));
-        const bool accept = (_mm_movemask_epi8(over) & 0x0F0F) == 0;
-        Store8(D + p, Select(MaskOf(accept), v, have8));
+    const std::uint32_t* w = DirectionWeightsCentre();
+    const RefineSearchConstants c = MakeRefineSearchConstants(w);
+    const int blocks = width - kRefineEndMargin >= kRefineFirstX ? (width - kRefineEndMargin - kRefineFirstX) / 8 + 1 : 0;
+    if (blocks < kGroupBlocks) {
+        for (int x = kRefineFirstX; x <= width - kRefineEndMargin; x += 8) {
+            const std::uint32_t act = std::max(Sad8Sse2(A + x, A + x - 3), Sad8Sse2(A + x, A + x + 3));
+            if (act > kActivityThreshold) AcceptBlockAvx2(A, D, B, x, BestDirectionAvx2(A, B, x, c), kind);
+        }
+        return;
+    }
+    alignas(32) std::int32_t direction[kGroupBlocks];
+    alignas(32) std::uint32_t key[kGroupBlocks];
+    // Groups of 16 in order; the last starts 16 before the end and skips
+    // the blocks already refined.
+    for (int done = 0; done < blocks;) {
+        const int first = std::min(done, blocks - kGroupBlocks);
+        const int x = kRefineFirstX + 8 * first;
+        unsigned active = ActiveBlocks16(A, x) & ~((1u << (done - first)) - 1);
+        const bool atOnce = __builtin_popcount(active) >= kGroupMinActive;
+        if (atOnce) SearchGroup(A, B, x, w, direction, key);
+        for (; active != 0; active &= active - 1) {
+            const int u = __builtin_ctz(active);
+            const int xb = x + 8 * u;
+            int d = atOnce ? direction[u] : BestDirectionAvx2(A, B, xb, c);
+            if (d > kFar / 2) d = FarDirection(A, B, xb, key[u], w);
+            AcceptBlockAvx2(A, D, B, xb, d, kind);
+        }
+        done = first + kGroupBlocks;
     }
 }
 

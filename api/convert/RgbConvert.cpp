@@ -78,6 +78,12 @@ public:
         return MemoryIndex(std::min(r, frameHeight_ - 1)) < frameHeight_ - 2;
     }
 
+    // Step n of count in the order the rows lie in memory: rising addresses
+    // keep the processor's prefetching ahead of the reads (a bottom-up frame
+    // read top row first steps down through memory, which costs about a
+    // tenth more).
+    int InMemoryOrder(int n, int count) const { return topDown_ ? n : count - 1 - n; }
+
 private:
     int RowBytes() const { return width_ * bpp_ + 16; }
     int MemoryIndex(int imageRow) const { return topDown_ ? imageRow : frameHeight_ - 1 - imageRow; }
@@ -140,39 +146,70 @@ std::optional<RgbJob> Prepare(const void* geometryArg, const std::uint8_t* sourc
     return RgbJob{picture, RgbSource(source, bpp, g.width, frameWidth, frameHeight, signedHeight < 0, stride)};
 }
 
-const RgbKernels& KernelsFor(const RgbSource& rows, int r0, int r1) {
-    const bool vector = rows.RowAllowsOverread(r0) && rows.RowAllowsOverread(r1);
-    return vector ? Kernels().rgb : KernelsOf(KernelSet::Portable).rgb;
+// The vector forms read 4 bytes past the pixels they convert: on rows with
+// nothing after them in memory they stop one pixel pair short, and the
+// portable form converts that pair.
+int VectorWidth(const RgbSource& rows, int r0, int r1, int width) {
+    return rows.RowAllowsOverread(r0) && rows.RowAllowsOverread(r1) ? width : width - 2;
+}
+const RgbKernels& PortableRgb() { return KernelsOf(KernelSet::Portable).rgb; }
+
+void RowPair420(RgbSource& rows, const RgbPicture& p, int bpp, int top, int bottom, int chromaRow) {
+    const std::uint8_t* t = rows.Row(top, 0);
+    const std::uint8_t* b = rows.Row(bottom, 1);
+    std::uint8_t *yTop = p.LumaRow(top), *yBottom = p.LumaRow(bottom);
+    std::uint8_t *cb = p.CbRow(chromaRow), *cr = p.CrRow(chromaRow);
+    const int v = VectorWidth(rows, top, bottom, p.width);
+    Kernels().rgb.rowPair420(t, b, bpp, yTop, yBottom, cb, cr, v);
+    if (v < p.width)
+        PortableRgb().rowPair420(t + bpp * v, b + bpp * v, bpp, yTop + v, yBottom + v, cb + v / 2, cr + v / 2,
+                                 p.width - v);
+}
+
+void RowPairChroma(RgbSource& rows, const RgbPicture& p, int bpp, int r, int chromaRow, bool frameModePair) {
+    const std::uint8_t* row = rows.Row(r, 0);
+    std::uint8_t *y = p.LumaRow(r), *cb = p.CbRow(chromaRow), *cr = p.CrRow(chromaRow);
+    const int v = VectorWidth(rows, r, r, p.width);
+    Kernels().rgb.rowPairChroma(row, bpp, y, cb, cr, v, frameModePair);
+    if (v < p.width)
+        PortableRgb().rowPairChroma(row + bpp * v, bpp, y + v, cb + v / 2, cr + v / 2, p.width - v, frameModePair);
+}
+
+void RowLuma(RgbSource& rows, const RgbPicture& p, int bpp, int r) {
+    const std::uint8_t* row = rows.Row(r, 0);
+    std::uint8_t* y = p.LumaRow(r);
+    const int v = VectorWidth(rows, r, r, p.width);
+    Kernels().rgb.rowLuma(row, bpp, y, v);
+    if (v < p.width) PortableRgb().rowLuma(row + bpp * v, bpp, y + v, p.width - v);
 }
 
 // ---- Row schedules ------------------------------------------------------------------
+// Rows and row pairs are independent of each other and go in memory order.
 
 void Convert420Direct(RgbSource& rows, const RgbPicture& p, int bpp) {
-    for (int i = 0; i < p.height / 2; ++i) {
-        const int top = 2 * i, bottom = 2 * i + 1;
-        KernelsFor(rows, top, bottom)
-            .rowPair420(rows.Row(top, 0), rows.Row(bottom, 1), bpp, p.LumaRow(top), p.LumaRow(bottom), p.CbRow(i),
-                        p.CrRow(i), p.width);
+    for (int n = 0; n < p.height / 2; ++n) {
+        const int i = rows.InMemoryOrder(n, p.height / 2);
+        RowPair420(rows, p, bpp, 2 * i, 2 * i + 1, i);
     }
 }
 
 // Each field keeps chroma of its own: chroma row i from row 2i (even i) or
 // row 2i + 1 (odd i), with the undoubled pair difference.
 void Convert420FrameMode(RgbSource& rows, const RgbPicture& p, int bpp) {
-    for (int i = 0; i < p.height / 2; ++i) {
+    for (int n = 0; n < p.height / 2; ++n) {
+        const int i = rows.InMemoryOrder(n, p.height / 2);
         const int chromaRow = (i % 2 == 0) ? 2 * i : 2 * i + 1;
         const int lumaOnlyRow = (i % 2 == 0) ? 2 * i + 1 : 2 * i;
-        KernelsFor(rows, chromaRow, chromaRow)
-            .rowPairChroma(rows.Row(chromaRow, 0), bpp, p.LumaRow(chromaRow), p.CbRow(i), p.CrRow(i), p.width, true);
-        KernelsFor(rows, lumaOnlyRow, lumaOnlyRow).rowLuma(rows.Row(lumaOnlyRow, 0), bpp, p.LumaRow(lumaOnlyRow), p.width);
+        RowPairChroma(rows, p, bpp, chromaRow, i, true);
+        RowLuma(rows, p, bpp, lumaOnlyRow);
     }
 }
 
 void Convert420Deinterlaced(RgbSource& rows, const RgbPicture& p, int bpp, Average average) {
     const LineKernels& k = Kernels();
-    for (int i = 0; i < p.height / 2; ++i) {
-        const int r = 2 * i;
-        KernelsFor(rows, r, r).rowPairChroma(rows.Row(r, 0), bpp, p.LumaRow(r), p.CbRow(i), p.CrRow(i), p.width, false);
+    for (int n = 0; n < p.height / 2; ++n) {
+        const int i = rows.InMemoryOrder(n, p.height / 2);
+        RowPairChroma(rows, p, bpp, 2 * i, i, false);
     }
     for (int r = 1; r + 1 < p.height; r += 2) k.averageLine(p.LumaRow(r - 1), p.LumaRow(r + 1), p.LumaRow(r), p.width, average);
     std::memcpy(p.LumaRow(p.height - 1), p.LumaRow(p.height - 2), static_cast<std::size_t>(p.width));
@@ -180,8 +217,10 @@ void Convert420Deinterlaced(RgbSource& rows, const RgbPicture& p, int bpp, Avera
 }
 
 void Convert422(RgbSource& rows, const RgbPicture& p, int bpp) {
-    for (int r = 0; r < p.height; ++r)
-        KernelsFor(rows, r, r).rowPairChroma(rows.Row(r, 0), bpp, p.LumaRow(r), p.CbRow(r), p.CrRow(r), p.width, false);
+    for (int n = 0; n < p.height; ++n) {
+        const int r = rows.InMemoryOrder(n, p.height);
+        RowPairChroma(rows, p, bpp, r, r, false);
+    }
 }
 
 enum class RgbSchedule { Direct, FrameMode, DeinterlacePlain, DeinterlaceExt, Chroma422 };

@@ -102,7 +102,7 @@ TEST(RgbColour, BlackLevelWord) {
     EXPECT_EQ(BlackFromBlackLevel(-3), 16);
 }
 
-// The two rows last in memory of a 24-bit frame go pixel by pixel through
+// The two rows last in memory of a 24-bit frame leave their last pixel pair to
 // the tables; they and every other row must match the 32-bit result.
 TEST(Rgb24, EqualsThe32BitResultInEveryModeAndBlackLevel) {
     struct Pair {
@@ -133,6 +133,58 @@ TEST(Rgb24, EqualsThe32BitResultInEveryModeAndBlackLevel) {
                 ASSERT_EQ(a.bytes, b.bytes) << "black " << black;
             }
         }
+}
+
+// Each RGB row kernel of each set against the portable one, row by row: row
+// widths that leave every mix of wide blocks, narrower blocks and single
+// pairs, black levels whose chroma factors are even and odd, on noise (one
+// row long enough to meet nearly every chroma difference) and on colours of
+// only 0 and 255 (the chroma clamps). The rows carry the 4 bytes the vector
+// forms may read beyond them.
+TEST(RgbKernels, EverySetWritesThePortableBytes) {
+    constexpr int kMaxWidth = 8194, kSpare = 32;
+    const int widths[] = {2, 14, 16, 30, 32, 34, 48, 62, 64, 66, 96, 118, kMaxWidth};
+    enum class Kernel { Pair420, PairChroma, FrameModePair, Luma };
+    struct Output {
+        std::vector<std::uint8_t> yTop, yBottom, cb, cr;
+        Output()
+            : yTop(kMaxWidth + kSpare, kUntouched), yBottom(yTop), cb(kMaxWidth / 2 + kSpare, kUntouched), cr(cb) {}
+        bool operator==(const Output&) const = default;
+    };
+    auto run = [](const RgbKernels& k, Kernel kernel, const std::uint8_t* top, const std::uint8_t* bottom, int bpp,
+                  int width) {
+        Output o;
+        switch (kernel) {
+        case Kernel::Pair420:
+            k.rowPair420(top, bottom, bpp, o.yTop.data(), o.yBottom.data(), o.cb.data(), o.cr.data(), width);
+            break;
+        case Kernel::PairChroma: k.rowPairChroma(top, bpp, o.yTop.data(), o.cb.data(), o.cr.data(), width, false); break;
+        case Kernel::FrameModePair:
+            k.rowPairChroma(top, bpp, o.yTop.data(), o.cb.data(), o.cr.data(), width, true);
+            break;
+        case Kernel::Luma: k.rowLuma(top, bpp, o.yTop.data(), width); break;
+        }
+        return o;
+    };
+    auto extremes = RandomBytes(8 * kMaxWidth + 8, 77);
+    for (auto& b : extremes) b = b < 128 ? 0 : 255;
+    const std::vector<std::uint8_t> sources[] = {RandomBytes(8 * kMaxWidth + 8, 76), extremes};
+    for (int black : {16, 0, 3, 9}) {
+        BuildColorTables(black);
+        for (const auto& source : sources)
+            for (int bpp : {3, 4})
+                for (int width : widths)
+                    for (Kernel kernel : {Kernel::Pair420, Kernel::PairChroma, Kernel::FrameModePair, Kernel::Luma}) {
+                        const std::uint8_t* top = source.data();
+                        const std::uint8_t* bottom = source.data() + 4 * kMaxWidth;
+                        const Output portable = run(KernelsOf(KernelSet::Portable).rgb, kernel, top, bottom, bpp, width);
+                        for (KernelSet set : KernelSets())
+                            ASSERT_TRUE(run(KernelsOf(set).rgb, kernel, top, bottom, bpp, width) == portable)
+                                << "set " << static_cast<int>(set) << " kernel " << static_cast<int>(kernel) << " bpp "
+                                << bpp << " width " << width << " black " << black;
+                    }
+    }
+    BuildColorTables(16);
 }
 
 TEST(Rgb, DeinterlaceNeverReadsOddImageRowsAndRepeatsTheLastLine) {

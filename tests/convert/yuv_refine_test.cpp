@@ -190,6 +190,51 @@ TEST(Refinement, TiesBreakAlikeInEveryKernelSet) {
         }
 }
 
+// Line widths whose blocks fill none, one or many runs of 16 with every
+// remainder, on noise (every block busy), on noise broken by flat stretches
+// (runs with few busy blocks beside full ones), on edges that run far from
+// the vertical over noise, and with a line to refine that is not the average
+// of its neighbours: every set writes the portable bytes.
+TEST(Refinement, EverySetWritesThePortableBytes) {
+    enum class Content { Noise, FlatStretches, SteepEdges };
+    const struct {
+        int width;
+        Content content;
+        bool averaged;
+    } cases[] = {
+        {56, Content::Noise, true},           {176, Content::Noise, true},  {184, Content::Noise, true},
+        {300, Content::Noise, true},          {720, Content::Noise, false}, {1928, Content::Noise, true},
+        {1928, Content::FlatStretches, true}, {700, Content::FlatStretches, false},
+        {720, Content::SteepEdges, true},     {1928, Content::SteepEdges, false},
+    };
+    for (const auto& c : cases) {
+        auto a = RandomBytes(c.width, 31 + c.width), b = RandomBytes(c.width, 32 + c.width);
+        if (c.content == Content::FlatStretches)
+            for (int x = 0; x < c.width; ++x)
+                if ((x / 40) % 3 != 0) a[x] = b[x] = 100;
+        if (c.content == Content::SteepEdges)
+            for (int x = 0; x < c.width; ++x) {
+                // Steps every 24 samples, 6 to 11 samples further on in B.
+                const int shift = 6 + (x / 96) % 6;
+                a[x] = static_cast<std::uint8_t>(((x / 24) % 2 ? 200 : 40) + a[x] % 16);
+                b[x] = static_cast<std::uint8_t>((((x + shift) / 24) % 2 ? 200 : 40) + b[x] % 16);
+            }
+        const auto other = RandomBytes(c.width, 33 + c.width);
+        for (Average kind : {Average::Plain, Average::Biased, Average::Rounded}) {
+            ThreeLines p = Lines(a, b, kind);
+            if (!c.averaged) p.d = other;
+            ThreeLines q = p;
+            KernelsOf(KernelSet::Portable).refineLine(p.a.data(), p.d.data(), p.b.data(), c.width, kind);
+            for (KernelSet set : KernelSets()) {
+                ThreeLines r = q;
+                KernelsOf(set).refineLine(r.a.data(), r.d.data(), r.b.data(), c.width, kind);
+                ASSERT_EQ(r.d, p.d) << "set " << static_cast<int>(set) << " width " << c.width << " kind "
+                                    << static_cast<int>(kind);
+            }
+        }
+    }
+}
+
 // A picture without horizontal detail comes out of every refining converter
 // exactly as the rounded line average.
 TEST(Refinement, PictureWithoutHorizontalDetailIsTheRoundedAverage) {
