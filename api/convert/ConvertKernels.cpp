@@ -683,13 +683,17 @@ struct RgbLanes {
     __m256i br, gg;
 };
 
+// Eight 4-byte pixels in a vector as their lanes.
+ZV_AVX2 inline RgbLanes LanesOf32(__m256i v) {
+    const __m256i gg = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1, 1, -1, 5, -1, 5,
+                                        -1, 9, -1, 9, -1, 13, -1, 13, -1);
+    return {_mm256_and_si256(v, _mm256_set1_epi16(0x00FF)), _mm256_shuffle_epi8(v, gg)};
+}
+
 template <int Bpp>
 ZV_AVX2 inline RgbLanes LoadLanes8(const std::uint8_t* p, bool rowStart) {
     if constexpr (Bpp == 4) {
-        const __m256i v = Load32(p);
-        const __m256i gg = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1, 1, -1, 5,
-                                            -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1);
-        return {_mm256_and_si256(v, _mm256_set1_epi16(0x00FF)), _mm256_shuffle_epi8(v, gg)};
+        return LanesOf32(Load32(p));
     } else {
         // The 32 bytes from 4 before the pixels put pixels 0-3 in lane 0 and
         // 4-7 in lane 1 with one load (reading 4 bytes beyond the 24); a
@@ -841,6 +845,88 @@ ZV_AVX2 void RgbRowPairChromaAvx2T(const std::uint8_t* row, std::uint8_t* y, std
     if (x < width) RgbRowPairChromaSse2T<Bpp>(row + Bpp * x, y + x, cb + x / 2, cr + x / 2, width - x, frameModePair);
 }
 
+// The one-row kernel of 32-bit pixels splits each 16 into its even and its
+// odd pixels (one shufps each), so that a pixel pair sits in the same dword
+// of both: the pair sums are plain adds and the pair's two Yf land in one
+// dword (lane 0: pairs 0, 1, 4, 5; lane 1: 2, 3, 6, 7), which leaves the
+// luma store one dword permute. Shuffles and shifts, the scarce ports, drop
+// by about a third against Convert16.
+struct Rgb32Pairs {
+    __m256i yf;        // 16-bit Yf, the two of a pair in one dword
+    __m256i pairDiff;  // (B - Yf, R - Yf) sums of the pairs
+};
+ZV_AVX2 inline __m256i EvenDwords(__m256i a, __m256i b) {
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+ZV_AVX2 inline __m256i OddDwords(__m256i a, __m256i b) {
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+ZV_AVX2 inline Rgb32Pairs PairUp32(const std::uint8_t* p, const RgbConstants256& k) {
+    const __m256i a = Load32(p), b = Load32(p + 32);
+    const RgbLanes even = LanesOf32(EvenDwords(a, b)), odd = LanesOf32(OddDwords(a, b));
+    const __m256i te = ScaledLuma(even, k), to = ScaledLuma(odd, k);
+    const __m256i yf = _mm256_blend_epi16(_mm256_srli_epi32(te, 16), to, 0xAA);
+    const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                          10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i pairYf = _mm256_add_epi16(yf, _mm256_shuffle_epi8(yf, swap));
+    return {yf, _mm256_sub_epi16(_mm256_add_epi16(even.br, odd.br), pairYf)};
+}
+
+// Luma of two results of PairUp32 (32 pixels) in order. Black is added to
+// the bytes: Lr never exceeds 255, so nothing saturates.
+ZV_AVX2 inline void StoreLuma32Pairs(std::uint8_t* y, __m256i a, __m256i b, const RgbConstants256& k,
+                                     __m256i blackBytes) {
+    const __m256i scaled = _mm256_packus_epi16(_mm256_mulhrs_epi16(a, k.lumaScale), _mm256_mulhrs_epi16(b, k.lumaScale));
+    const __m256i groups = _mm256_permutevar8x32_epi32(_mm256_add_epi8(scaled, blackBytes),
+                                                       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), groups);
+}
+
+// The chroma of a pair's difference D, less its 128. With both factors even
+// the doubled form ((((2D x c) >> 16) + 1) >> 1) is (D x c + 2^15) >> 16, one
+// rounding multiply by c / 2 (black 16 and 0 have even factors).
+enum class PairChroma : std::uint8_t { FrameMode, Doubled, DoubledEvenFactors };
+template <PairChroma Form>
+ZV_AVX2 inline __m256i PairChroma32(__m256i d, const RgbConstants256& k, __m256i halfFactors) {
+    if constexpr (Form == PairChroma::FrameMode) return _mm256_mulhi_epi16(d, k.factors);
+    if constexpr (Form == PairChroma::DoubledEvenFactors) return _mm256_mulhrs_epi16(d, halfFactors);
+    return _mm256_mulhrs_epi16(_mm256_mulhi_epi16(_mm256_add_epi16(d, d), k.factors), k.half);
+}
+
+// Chroma less 128 of two results of PairUp32 as 16 Cb and 16 Cr bytes in
+// order. The signed pack then a flip of bit 7 is clamp(v + 128, 0, 255).
+ZV_AVX2 inline void StoreChroma32Pairs(__m256i c0, __m256i c1, std::uint8_t* cb, std::uint8_t* cr) {
+    const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12,
+                                           14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m256i bytes = _mm256_xor_si256(_mm256_shuffle_epi8(_mm256_packs_epi16(c0, c1), split),
+                                           _mm256_set1_epi8(static_cast<char>(0x80)));
+    // Lane 0 holds the Cb and Cr of pairs 0, 1, 4, 5, 8, 9, 12, 13, lane 1 the others.
+    const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+    Store16(cb, _mm_unpacklo_epi16(lo, hi));
+    Store16(cr, _mm_unpackhi_epi16(lo, hi));
+}
+
+template <PairChroma Form>
+ZV_AVX2 void RgbRowPairChroma32Avx2(const std::uint8_t* row, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                                    int width) {
+    const ColorState& c = Colors();
+    const RgbConstants256 k = MakeRgbConstants256(c);
+    const __m256i blackBytes = _mm256_set1_epi8(static_cast<char>(c.black));
+    const __m256i halfFactors = _mm256_srli_epi16(k.factors, 1);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Rgb32Pairs a = PairUp32(row + 4 * x, k), b = PairUp32(row + 4 * x + 64, k);
+        StoreLuma32Pairs(y + x, a.yf, b.yf, k, blackBytes);
+        StoreChroma32Pairs(PairChroma32<Form>(a.pairDiff, k, halfFactors),
+                           PairChroma32<Form>(b.pairDiff, k, halfFactors), cb + x / 2, cr + x / 2);
+    }
+    if (x < width)
+        RgbRowPairChromaSse2T<4>(row + 4 * x, y + x, cb + x / 2, cr + x / 2, width - x,
+                                 Form == PairChroma::FrameMode);
+}
+
 template <int Bpp>
 ZV_AVX2 void RgbRowLumaAvx2T(const std::uint8_t* row, std::uint8_t* y, int width) {
     const RgbConstants256 k = MakeRgbConstants256(Colors());
@@ -859,8 +945,12 @@ ZV_AVX2 void RgbRowPair420Avx2(const std::uint8_t* top, const std::uint8_t* bott
 }
 ZV_AVX2 void RgbRowPairChromaAvx2(const std::uint8_t* row, int bpp, std::uint8_t* y, std::uint8_t* cb,
                                   std::uint8_t* cr, int width, bool frameModePair) {
-    if (bpp == 4) return RgbRowPairChromaAvx2T<4>(row, y, cb, cr, width, frameModePair);
-    RgbRowPairChromaAvx2T<3>(row, y, cb, cr, width, frameModePair);
+    if (bpp != 4) return RgbRowPairChromaAvx2T<3>(row, y, cb, cr, width, frameModePair);
+    const ColorState& c = Colors();
+    if (frameModePair) return RgbRowPairChroma32Avx2<PairChroma::FrameMode>(row, y, cb, cr, width);
+    if (c.cU % 2 == 0 && c.cV % 2 == 0)
+        return RgbRowPairChroma32Avx2<PairChroma::DoubledEvenFactors>(row, y, cb, cr, width);
+    RgbRowPairChroma32Avx2<PairChroma::Doubled>(row, y, cb, cr, width);
 }
 ZV_AVX2 void RgbRowLumaAvx2(const std::uint8_t* row, int bpp, std::uint8_t* y, int width) {
     if (bpp == 4) return RgbRowLumaAvx2T<4>(row, y, width);
