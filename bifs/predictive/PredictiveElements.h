@@ -154,6 +154,7 @@ template <class V, class Q, int C>
 struct UnitFamilyBase {
     using Value = V;
     using Quantized = Q;
+    static constexpr int kModelSlots = C;
     static constexpr bool kLogsModels = true;
 
     static std::int32_t ModelCount(const PredictiveQuantizer&) { return 1; }
@@ -175,8 +176,6 @@ struct UnitFamilyBase {
 
 // Unit quaternions; the three components share one model.
 struct RotationFamily : UnitFamilyBase<RotationValue, QuantizedOrientation, 3> {
-    static constexpr int kModelSlots = 3;
-
     static Value Parse(SceneLexer& lexer, const PredictiveQuantizer& q);
     static Quantized ComputeCompMin(const ElementArray<Quantized>& quant, std::int32_t begin, std::int32_t end,
                                     std::int32_t models, std::int32_t& compNbBits);
@@ -229,8 +228,6 @@ struct NormalValue {
 // Unit vectors with the sign of the largest component; the direction bits
 // have a model of their own.
 struct NormalFamily : UnitFamilyBase<NormalValue, QuantizedNormal, 2> {
-    static constexpr int kModelSlots = 2;
-
     static Value Parse(SceneLexer& lexer, const PredictiveQuantizer& q);
     static Quantized ComputeCompMin(const ElementArray<Quantized>& quant, std::int32_t begin, std::int32_t end,
                                     std::int32_t models, std::int32_t& compNbBits);
