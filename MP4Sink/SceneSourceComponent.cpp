@@ -10,14 +10,14 @@ namespace {
 
 // A SceneReplace command: an OrderedGroup whose children hold an audio source
 // and a movie texture, each naming its media by object descriptor.
-constexpr std::uint8_t kBuiltInScene[SceneSourceComponent::kBuiltInSceneBytes] = {
+constexpr std::uint8_t kBuiltInScene[SceneSourceComponent::kBuiltInSceneBytes - 1] = {
     0xc0, 0x90, 0x13, 0x00, 0x13, 0x00, 0x3f, 0x80, 0x00, 0x00, 0x64, 0xc0, 0xa8, 0x0d, 0x40, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0xbf, 0xf0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf3,
     0x08, 0x00, 0xa8, 0x90, 0x8a, 0x9e, 0x9c, 0x8a, 0x00, 0x04, 0xe8, 0x09, 0x70, 0x42, 0x90, 0x05,
     0x35, 0x3d, 0x58, 0x00, 0x8a, 0x02, 0xc8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xef,
     0xfc, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x13, 0xfc,
 };
-constexpr std::int32_t kBuiltInSceneBits = 8 * SceneSourceComponent::kBuiltInSceneBytes;
+constexpr std::int32_t kBuiltInSceneBits = 8 * static_cast<std::int32_t>(sizeof kBuiltInScene);
 
 // Each media reference of the built-in scene is the one element of a url list:
 // "endFlag" 0, "isOD" 1 and the 10-bit "ODid". Taking the element out leaves
@@ -65,7 +65,9 @@ std::int32_t BuildSceneAccessUnit(std::uint16_t videoObject, std::uint16_t audio
         for (std::int32_t b = kIdBits - 1; b >= 0; --b, ++at) put((object >> b) & 1);
     }
     for (; at < kBuiltInSceneBits; ++at) put(BitAt(kBuiltInScene, at));
-    return (written + 7) / 8;
+    // One zero byte past the last command: decoders that test for the end of
+    // data in whole bytes would otherwise take the last byte's flags unread.
+    return (written + 7) / 8 + 1;
 }
 
 SceneSourceComponent::~SceneSourceComponent() {

@@ -11,7 +11,7 @@ public:
     // Object descriptor IDs that the built-in scene names for its media.
     static constexpr std::uint16_t kDefaultVideoObject = 5;
     static constexpr std::uint16_t kDefaultAudioObject = 6;
-    static constexpr std::int32_t kBuiltInSceneBytes = 74;
+    static constexpr std::int32_t kBuiltInSceneBytes = 75;
 
     SceneSourceComponent() = default;
     ~SceneSourceComponent() override;

@@ -225,6 +225,18 @@ Status BifsStreamEncoder::EncodeCommandFrame(std::uint64_t time) {
     return Worse(delivered, CloseODAccessUnit(time));
 }
 
+Status BifsStreamEncoder::EmitAccessUnit(const std::uint64_t* time) {
+    // One zero byte past the last command: decoders that test for the end of
+    // data in whole bytes take every flag of a unit's last byte as 1 without
+    // reading it, so the last flags must not lie in that byte.
+    if (_bitBuffer && _bitBuffer->PendingBits() + 8 * _bitBuffer->BytesWritten() > 0) {
+        Status s = FlushBits();
+        if (Succeeded(s)) s = PutBits(0, 8, "terminator");
+        if (Failed(s)) return s;
+    }
+    return BitstreamCodec::EmitAccessUnit(time);
+}
+
 Status BifsStreamEncoder::EncodeCommand() {
     SceneLexer& lexer = TheSceneLexer();
     switch (lexer.token) {

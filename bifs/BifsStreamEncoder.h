@@ -123,6 +123,10 @@ public:
     // null (with an error recorded, the name skipped) when there is none.
     NodePtr ResolveNodeReference();
 
+    // An access unit ends in one zero byte after its padded commands; a command
+    // buffer's bytes end at their padding.
+    Status EmitAccessUnit(const std::uint64_t* time) override;
+
 protected:
     // Object-descriptor commands go to the request's encoder; a command
     // buffer refuses them.

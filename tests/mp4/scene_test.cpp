@@ -27,7 +27,7 @@ std::vector<std::uint8_t> Unit(std::uint16_t video, std::uint16_t audio) {
 const char kTwoStreamScene[] =
     "c0 90 13 00 13 00 3f 80 00 00 64 c0 a8 0d 40 00 00 00 00 00 00 00 05 bf f0 00 00 00 00 00 00 f3 08 00 "
     "a8 90 8a 9e 9c 8a 00 04 e8 09 70 42 90 05 35 3d 58 00 8a 02 c8 00 00 00 00 00 00 00 00 ef fc 00 00 00 "
-    "00 00 00 34 13 fc";
+    "00 00 00 34 13 fc 00";
 
 TEST(SceneUnit, TwoStreamMovieKeepsTheBuiltInUnit) { EXPECT_EQ(Unit(5, 6), Hex(kTwoStreamScene)); }
 
@@ -35,11 +35,11 @@ TEST(SceneUnit, ReferencesFollowTheStreamsOfTheMovie) {
     // Video only: the audio source's url list is empty (12 bits out).
     EXPECT_EQ(Unit(5, 0), Hex("c0 90 13 00 13 00 3f 80 00 00 64 c0 b4 00 00 00 00 00 00 00 00 5b ff 00 00 00 00 00 00 "
                               "0f 30 80 0a 89 08 a9 e9 c8 a0 00 4e 80 97 04 29 00 53 53 d5 80 08 a0 2c 80 00 00 00 00 "
-                              "00 00 00 0e ff c0 00 00 00 00 00 03 41 3f c0"));
+                              "00 00 00 0e ff c0 00 00 00 00 00 03 41 3f c0 00"));
     // Audio only: the audio source names object descriptor 5, the movie texture nothing.
     EXPECT_EQ(Unit(0, 5), Hex("c0 90 13 00 13 00 3f 80 00 00 64 c0 a8 0b 40 00 00 00 00 00 00 00 05 bf f0 00 00 00 00 "
                               "00 00 f3 08 00 a8 90 8a 9e 9c 8a 00 04 e8 09 70 42 90 05 35 3d 58 00 8c 80 00 00 00 00 "
-                              "00 00 00 0e ff c0 00 00 00 00 00 03 41 3f c0"));
+                              "00 00 00 0e ff c0 00 00 00 00 00 03 41 3f c0 00"));
 }
 
 class RecordingSink : public SinkInterface {

@@ -109,9 +109,9 @@ TEST(SceneTool, SceneOnlyMovieMatchesTheUnits) {
     ASSERT_EQ(Scene(folder.File("a.txt") + " --output-dir " + folder.File("units"), &messages), 0) << messages;
     const std::string movie = folder.File("a.mp4");
     EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + movie), "data\n");
-    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries packet=pts,size -of csv=p=0 " + movie), "0,18\n1000,3\n");
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries packet=pts,size -of csv=p=0 " + movie), "0,19\n1000,4\n");
     EXPECT_EQ(RunCommand("cat " + folder.File("units/units.tsv")),
-              "stream\tindex\ttime_ms\tbytes\nbifs\t1\t0\t18\nbifs\t2\t1000\t3\n");
+              "stream\tindex\ttime_ms\tbytes\nbifs\t1\t0\t19\nbifs\t2\t1000\t4\n");
     RunCommand("ffmpeg -v error -y -i " + movie + " -map 0:0 -c copy -f data " + folder.File("scene.bin"));
     EXPECT_EQ(ReadFile(folder.File("scene.bin")), Concatenated(folder, "bifs", 2));
 
@@ -135,7 +135,7 @@ TEST(SceneTool, ObjectDescriptorTrackAndVersion2) {
     const std::string movie = folder.File("out.mp4");
     EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + movie), "data\ndata\n");
     EXPECT_EQ(RunCommand("cat " + folder.File("units/units.tsv")),
-              "stream\tindex\ttime_ms\tbytes\nbifs\t1\t0\t5\nod\t1\t500\t5\n");
+              "stream\tindex\ttime_ms\tbytes\nbifs\t1\t0\t6\nod\t1\t500\t5\n");
     const std::vector<StreamConfig> configs = StreamConfigs(ReadFile(movie));
     ASSERT_EQ(configs.size(), 2u);
     for (const StreamConfig& c : configs) {

@@ -71,7 +71,7 @@ TEST(ProtoBits, InstanceTypeEscape) {
     // isExtern) 0 (morePROTOs) 0 0101110 0 0 1 (Group among all nodes) 0 0
     // (moreNodes, hasRoutes) 0 0 (useQuant, useAnim) 0 (morePROTOs) | 0 001 0 0
     // (Group) 0 0 1 0 0 000000 001 0000000000 0 0 1 (the instance) 1 1 0 0
-    EXPECT_EQ(HexBytes(scene.bifs[0].bytes), "c0 40 00 5c 40 21 00 20 01 c0");
+    EXPECT_EQ(HexBytes(scene.bifs[0].bytes), "c0 40 00 5c 40 21 00 20 01 c0 00");
 }
 
 TEST(ProtoFailures, RepeatedName) {

@@ -40,9 +40,9 @@ TEST_P(SceneCoding, BytesAndReading) {
 }
 
 const SceneCase kScenes[] = {
-    {"EmptyGroup", "Group {}", 0, "c0 04 80", "SCENE Group{}"},
-    {"GroupWithoutBraces", "Group", 0, "c0 04 80", "SCENE Group{}"},
-    {"NamesFlag", "Group {}", BifsStreamEncoder::kCodeNames, "c0 84 80", "SCENE Group{}"},
+    {"EmptyGroup", "Group {}", 0, "c0 04 80 00", "SCENE Group{}"},
+    {"GroupWithoutBraces", "Group", 0, "c0 04 80 00", "SCENE Group{}"},
+    {"NamesFlag", "Group {}", BifsStreamEncoder::kCodeNames, "c0 84 80 00", "SCENE Group{}"},
     // Shape (38 of 61 in the 3D children: 6 bits), Box 2 of 17 geometry nodes
     // in 5 bits, Box's one DEF field in 0 bits.
     {"TypedFields",
@@ -113,7 +113,7 @@ TEST(SceneCodingBits, NodeTypesInTheirWidths) {
     // DEF field) 0 1 (reserved, list) 0 (endFlag) 0 100110 0 0 (Shape) 0 1
     // (geometry) 0 00010 0 0 1 (Box, empty body) 1 (Shape) 1 (list) 1 (Group)
     // 0 (hasRoutes) 0 (continue)
-    EXPECT_EQ(HexBytes(scene.bifs[0].bytes), "c0 04 24 c2 11 e0");
+    EXPECT_EQ(HexBytes(scene.bifs[0].bytes), "c0 04 24 c2 11 e0 00");
 }
 
 TEST(SceneCodingBits, SecondFrameReplacesTheScene) {
@@ -140,7 +140,7 @@ TEST(SceneCodingBits, EscapedNodeTypes) {
     ASSERT_EQ(scene.status, status::kOk) << scene.errors;
     // 11 000000 | 0 0 0 001 0 0 | 0 0 1 (endFlag, reserved, list) 0 0 (endFlag,
     // isReused) 000000 000 010 (TemporalGroup) 0 0 1 (empty body) 1 1 0 0
-    EXPECT_EQ(HexBytes(scene.bifs[0].bytes), "c0 04 20 01 1c");
+    EXPECT_EQ(HexBytes(scene.bifs[0].bytes), "c0 04 20 01 1c 00");
     EXPECT_EQ(BifsReader().ReadAccessUnit(scene.bifs[0].bytes), "SCENE Group{children [TemporalGroup{}]}");
 }
 
@@ -300,7 +300,7 @@ TEST(SceneCodingBits, PredictiveFlagBits) {
 TEST(SceneFailures, SecondFrameFailsFirstStands) {
     const CompiledScene scene = CompileScene("Group {}\nAT 10 Group { children [ Nothing {} ] }");
     ASSERT_EQ(scene.bifs.size(), 1u);
-    EXPECT_EQ(HexBytes(scene.bifs[0].bytes), "c0 04 80");
+    EXPECT_EQ(HexBytes(scene.bifs[0].bytes), "c0 04 80 00");
 }
 
 TEST(SceneProcess, EmptyTextCompilesToNothing) {

@@ -46,10 +46,10 @@ const CommandCase kCommands[] = {
     {"InsertAtIndex", "INSERT AT T.children[3] Shape {}", "INSERT NODE 0 3 Shape{}", nullptr},
     {"Append", "APPEND TO T.children Shape {}", "INSERT NODE 0 last Shape{}", nullptr},
     // A node of the children's type may be reused: 00 00 0000000000 10 1 0000000001 (P) then "continue" 0.
-    {"InsertUse", "INSERT AT T.children[0] USE P", "INSERT NODE 0 first USE 1", "00 02 80 20"},
+    {"InsertUse", "INSERT AT T.children[0] USE P", "INSERT NODE 0 first USE 1", "00 02 80 20 00"},
     {"InsertValue", "INSERT AT P.key[2] 0.5", "INSERT 1.key 2 0.5", nullptr},
     // 01 00 0000000000 then "continue" 0.
-    {"DeleteNode", "DELETE T", "DELETE NODE 0", "40 00"},
+    {"DeleteNode", "DELETE T", "DELETE NODE 0", "40 00 00"},
     {"DeleteLast", "DELETE LAST P.key", "DELETE 1.key last", nullptr},
     {"DeleteAtIndex", "DELETE P.keyValue[1]", "DELETE 1.keyValue 1", nullptr},
     {"ReplaceNode", "REPLACE W BY WorldInfo { title \"x\" }", "REPLACE NODE 3 WorldInfo{title \"x\"}", nullptr},
@@ -63,7 +63,7 @@ const CommandCase kCommands[] = {
     {"DeleteRoute", "DELETE ROUTE R", "DELETE ROUTE 0", nullptr},
     {"ReplaceRoute", "REPLACE ROUTE R BY S.fraction_changed TO P.set_fraction",
      "REPLACE ROUTE 0 BY 2.fraction_changed TO 1.set_fraction", nullptr},
-    {"ReplaceScene", "REPLACE SCENE BY Group {}", "SCENE Group{}", "c0 04 80"},
+    {"ReplaceScene", "REPLACE SCENE BY Group {}", "SCENE Group{}", "c0 04 80 00"},
     {"Frame", "{ DELETE T DELETE ROUTE R }", "DELETE NODE 0; DELETE ROUTE 0", nullptr},
 };
 

@@ -693,6 +693,14 @@ struct BifsReaderWalk {
         return true;
     }
 
+    // An access unit's padded commands are followed by exactly one zero byte.
+    void CheckTerminator() {
+        while (pos % 8 != 0)
+            if (R(1)) throw ReadFault("padding bits not zero");
+        if (bytes.size() * 8 - pos != 8) throw ReadFault("the unit does not end in one zero byte after its commands");
+        if (R(8)) throw ReadFault("the unit's last byte is not zero");
+    }
+
     void CheckPadding() {
         const std::size_t total = bytes.size() * 8;
         if (total - pos >= 8) throw ReadFault(std::to_string(total - pos) + " bits left after the frame");
@@ -705,7 +713,7 @@ std::string BifsReader::ReadAccessUnit(const std::vector<std::uint8_t>& unit) {
     BifsReaderWalk walk{*this, unit};
     try {
         std::string text = walk.CommandFrame();
-        walk.CheckPadding();
+        walk.CheckTerminator();
         return text;
     } catch (const ReadFault& fault) {
         return std::string("ERROR: ") + fault.what();
