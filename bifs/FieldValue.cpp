@@ -199,6 +199,16 @@ const FieldClassInfo* InfoOf(FieldClass fieldClass) {
 
 }  // namespace
 
+std::int32_t StreamFieldType(FieldTypeCode code) {
+    static constexpr std::int32_t kSFCodes[] = {
+        10 /* Node */, 0 /* Bool */, 2 /* Time */, 7 /* Color */, 1 /* Float */, 3 /* Int32 */,
+        8 /* Rotation */, 4 /* String */, 6 /* Vec2f */, 5 /* Vec3f */, -1 /* URL */, 9 /* Image */};
+    if (code < kSFNode || code > kMFImage) return -1;
+    const std::int32_t sf = kSFCodes[code / 2];
+    if (sf < 0) return -1;
+    return code % 2 ? 32 + sf : sf;
+}
+
 FieldTypeCode FieldClassTypeCode(FieldClass fieldClass) {
     const FieldClassInfo* info = InfoOf(fieldClass);
     return info ? info->code : kUnsetFieldType;

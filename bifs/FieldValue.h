@@ -451,3 +451,9 @@ std::unique_ptr<FieldValue> CreateFieldValue(FieldClass fieldClass);
 // The value object of a PROTO or Script interface field: node codes give the
 // any-node holders; null for kUnsetFieldType and codes outside 0..23.
 std::unique_ptr<FieldValue> CreateFieldValueByType(FieldTypeCode code);
+
+// The 6-bit field type of PROTO interface and Script declarations in the
+// stream: Bool 0, Float 1, Time 2, Int32 3, String 4, Vec3f 5, Vec2f 6,
+// Color 7, Rotation 8, Image 9, Node 10, and 32 plus that for an MF type;
+// -1 for a type the stream has no code for (the URL types).
+std::int32_t StreamFieldType(FieldTypeCode code);
