@@ -57,7 +57,12 @@ Status BifsStreamEncoder::Open(Buffer* configuration) {
     return status::kOk;
 }
 
+std::vector<std::string> BifsStreamEncoder::FilesRead() const {
+    return streamFactory_ ? streamFactory_->OpenedNames() : filesRead_;
+}
+
 void BifsStreamEncoder::ReleaseSceneText() {
+    if (streamFactory_) filesRead_ = streamFactory_->OpenedNames();
     ReleaseRef(input_);
     ReleaseRef(streamFactory_);
 }
@@ -76,6 +81,7 @@ Status BifsStreamEncoder::OpenSceneText(const BifsProcessRequest& request) {
     if (!request.odEncoder || !request.sceneFile) return status::kBadArgument;
     odEncoder_ = request.odEncoder;
     ReleaseSceneText();
+    filesRead_.clear();
     streamFactory_ = new (std::nothrow) StreamFactory();
     if (!streamFactory_) return status::kNoMemory;
     streamFactory_->AddRef();

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FrameworkAPI/ACBaseCodecs.h"
 #include "bifs/TextString.h"
@@ -123,6 +124,10 @@ public:
     // null (with an error recorded, the name skipped) when there is none.
     NodePtr ResolveNodeReference();
 
+    // Every file the last compilation opened (the scene, includes, image
+    // sources, side files), by the name it was opened under.
+    std::vector<std::string> FilesRead() const;
+
     // An access unit ends in one zero byte after its padded commands; a command
     // buffer's bytes end at their padding.
     Status EmitAccessUnit(const std::uint64_t* time) override;
@@ -154,6 +159,7 @@ private:
     std::map<std::int32_t, std::int32_t> coordCountMap_;
     BifsNode* currentProto_ = nullptr;
     std::string errorText_;
+    std::vector<std::string> filesRead_;
     bool needsVersion2_ = false;
 };
 

@@ -37,6 +37,7 @@ Status StreamFactory::OpenInput(InputStream*& out, const char* name) {
     if (!stream) return status::kNoMemory;
     const Status s = stream->Open(name);
     if (Failed(s)) return s;
+    opened_.emplace_back(name);
     out = stream.Detach();
     return status::kOk;
 }

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "FrameworkAPI/RefObject.h"
 #include "FrameworkAPI/Status.h"
@@ -49,4 +51,9 @@ public:
     // reference for the caller, or null. 0x8808 for a null or empty name,
     // 0x8008 without memory, 0x8807 when the file does not open.
     virtual Status OpenInput(InputStream*& out, const char* name);
+    // The names of the files opened so far, in order, as they were opened.
+    const std::vector<std::string>& OpenedNames() const { return opened_; }
+
+protected:
+    std::vector<std::string> opened_;
 };
