@@ -5,6 +5,7 @@
 
 #include "zarvel/zarvel.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -585,6 +586,13 @@ int Encode(const Options& o) {
 }  // namespace zv::tool
 
 int main(int argc, char** argv) {
+    // glibc serves each block past its mmap threshold from a page-aligned
+    // mapping of its own; the encoders' HD pictures then land on the same
+    // cache sets as their reference rows, which costs about a quarter of the
+    // 1080p encoding time. Picture-sized blocks come from the heap instead.
+    // This is the application's choice for its own process: the library never
+    // changes its caller's allocator.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     // At a file-size limit the writes fail and are reported; the signal
     // would end the tool with its output unreported.
     std::signal(SIGXFSZ, SIG_IGN);
