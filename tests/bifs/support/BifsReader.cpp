@@ -43,6 +43,14 @@ const std::vector<NdtSpec>& Ndts() {
           "Viewpoint", "VisibilitySensor", "WorldInfo"},
          {"AcousticScene", "Body", "DirectiveSound", "Hierarchical3DMesh"},
          {"TemporalTransform", "TemporalGroup", "MediaSensor", "ServerCommand", "MediaControl"}},
+        {"2D",
+         {"Anchor", "AnimationStream", "Background2D", "ColorInterpolator", "Conditional",
+          "CoordinateInterpolator2D", "DiscSensor", "Face", "Form", "Group", "Inline", "LOD", "Layer2D", "Layer3D",
+          "Layout", "OrderedGroup", "PlaneSensor2D", "PositionInterpolator2D", "ProximitySensor2D",
+          "QuantizationParameter", "ScalarInterpolator", "Script", "Shape", "Sound2D", "Switch", "TermCap",
+          "TimeSensor", "TouchSensor", "Transform2D", "Valuator", "WorldInfo"},
+         {"ApplicationWindow", "Body"},
+         {"TemporalTransform", "TemporalGroup", "MediaSensor", "ServerCommand", "MediaControl"}},
         {"Geometry",
          {"Bitmap", "Box", "Circle", "Cone", "Curve2D", "Cylinder", "ElevationGrid", "Extrusion",
           "IndexedFaceSet", "IndexedFaceSet2D", "IndexedLineSet", "IndexedLineSet2D", "PointSet", "PointSet2D",
@@ -99,6 +107,10 @@ const NodeSpec kNodes[] = {
     {"Transform",
      "i M:3D addChildren; i M:3D removeChildren; e SFVec3f center q1; e M:3D children; e SFRotation rotation q10; "
      "e SFVec3f scale q7 0,max; e SFRotation scaleOrientation q10; e SFVec3f translation q1"},
+    {"Transform2D",
+     "i M:2D addChildren; i M:2D removeChildren; e M:2D children; e SFVec2f center q2; "
+     "e SFFloat rotationAngle q6 0,6.2831855; e SFVec2f scale q7; e SFFloat scaleOrientation q6 0,6.2831855; "
+     "e SFVec2f translation q2"},
     {"Shape", "e N:Appearance appearance; e N:Geometry geometry"},
     {"Appearance", "e N:Material material; e N:Texture texture; e N:TextureTransform textureTransform"},
     {"Material",
@@ -269,7 +281,7 @@ struct BifsReaderWalk {
             if (kind == 0) {
                 const int where = static_cast<int>(R(2));
                 std::string at = where == 0 ? std::to_string(R(8)) : where == 2 ? "first" : where == 3 ? "last" : "?";
-                return "INSERT NODE " + std::to_string(id) + " " + at + " " + Node("World");
+                return "INSERT NODE " + std::to_string(id) + " " + at + " " + Node(ChildrenTypeOf(id));
             }
             if (kind == 2) {
                 const FieldSpec f = InField(id);
@@ -314,6 +326,12 @@ struct BifsReaderWalk {
         if (it == reader.defNodes_.end()) throw ReadFault("node id " + std::to_string(id) + " was never defined");
         return it->second;
     }
+    // The node data type of a node's children field, which an inserted node is coded in.
+    std::string ChildrenTypeOf(std::uint64_t id) {
+        for (const FieldSpec& f : FieldsOf(TypeOf(id)).all)
+            if (f.name == "children" && f.type.rfind("M:", 0) == 0) return f.type.substr(2);
+        throw ReadFault("node " + std::to_string(id) + " has no children field");
+    }
     FieldSpec InField(std::uint64_t id) {
         const NodeFields fields = FieldsOf(TypeOf(id));
         const auto ref = R(BitsFor(static_cast<int>(fields.in.size())));
@@ -347,9 +365,11 @@ struct BifsReaderWalk {
         auto fields = std::make_shared<NodeFields>();
         out += "[";
         while (R(1)) {
+            // eventType(2), then fieldType(6): the SF code, plus 32 for an MF type.
             const int kind = static_cast<int>(R(2));
-            const bool isSF = R(1) != 0;
-            const auto type = R(5);
+            const auto fieldType = R(6);
+            const bool isSF = (fieldType & 32) == 0;
+            const auto type = fieldType & 31;
             if (type > 10) throw ReadFault("PROTO field type out of range");
             FieldSpec f;
             f.kind = "feio"[kind];
@@ -421,6 +441,7 @@ struct BifsReaderWalk {
     std::string Node(const std::string& ndtName) {
         if (R(1)) {
             const auto id = static_cast<std::uint32_t>(R(reader.config_.nodeIdBits));
+            if (id == (1u << reader.config_.nodeIdBits) - 1) return "NULL";  // every bit set
             if (reader.defQPs_.count(id)) reader.qp_ = reader.defQPs_[id];
             return "USE " + std::to_string(id);
         }
