@@ -194,6 +194,15 @@ const RefusedProto kRefusedProtos[] = {
 INSTANTIATE_TEST_SUITE_P(Interfaces, RefusedProtos, testing::ValuesIn(kRefusedProtos),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(NullNode, TheLastNodeIdIsNeverDefined) {
+    std::string text = "Group { children [";
+    for (int i = 0; i < 1024; ++i) text += " DEF N" + std::to_string(i) + " Group {}";
+    const CompiledScene scene = CompileScene(text + " ] }");
+    EXPECT_EQ(scene.status, status::kCommandSyntax);
+    EXPECT_NE(scene.errors.find("Too many DEF names: the last node ID stands for NULL"), std::string::npos)
+        << scene.errors;
+}
+
 TEST(ProtoFailures, RepeatedName) {
     const CompiledScene scene =
         CompileScene("PROTO P [ ] { Group {} } PROTO P [ ] { Group {} }\nGroup { children [ P {} ] }");

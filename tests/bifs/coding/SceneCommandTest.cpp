@@ -11,9 +11,10 @@
 
 namespace {
 
-// T 0, P 1, S 2, W 3; the ROUTE R is 0.
+// T 0, P 1, S 2, W 3, SH 4; the ROUTE R is 0.
 const char kScene[] =
-    "Group { children [ DEF T Transform {} DEF P PositionInterpolator {} DEF S TimeSensor {} DEF W WorldInfo {} ] }\n"
+    "Group { children [ DEF T Transform {} DEF P PositionInterpolator {} DEF S TimeSensor {} DEF W WorldInfo {} "
+    "DEF SH Shape {} ] }\n"
     "ROUTE DEF R S.fraction_changed TO P.set_fraction\n";
 
 struct CommandCase {
@@ -57,6 +58,8 @@ const CommandCase kCommands[] = {
     {"ReplaceNode", "REPLACE W BY WorldInfo { title \"x\" }", "REPLACE NODE 3 WorldInfo{title \"x\"}", nullptr},
     {"ReplaceField", "REPLACE T.translation BY 1 2 3", "REPLACE 0.translation 1 2 3", nullptr},
     {"ReplaceList", "REPLACE P.key BY [0 1]", "REPLACE 1.key [0, 1]", nullptr},
+    // NULL is the reused node of ID 1023: 10 01 0000000100 1 (geometry) 1 1111111111 then 0.
+    {"ReplaceByNull", "REPLACE SH.geometry BY NULL", "REPLACE 4.geometry NULL", "90 13 ff c0 00"},
     {"ReplaceIndexed", "REPLACE P.key[1] BY 0.25", "REPLACE 1.key 1 0.25", nullptr},
     {"ReplaceLast", "REPLACE LAST P.key BY 0.75", "REPLACE 1.key last 0.75", nullptr},
     {"InsertRoute", "INSERT ROUTE S.fraction_changed TO P.set_fraction", "INSERT ROUTE 2.fraction_changed TO 1.set_fraction", nullptr},
