@@ -270,11 +270,11 @@ Status BifsNode::EncodeField(BifsStreamEncoder& encoder) {
             std::int32_t protoIndex = -1;
             const FieldDefinition* protoField = proto->FindFieldDefinition(lexer.TokenText(), &protoIndex);
             if (!protoField) return SyntaxError("Unrecognized field name");
-            if (!SameValueType(GetFieldStorage(*field), proto->GetFieldStorage(*protoField))) {
-                const std::string message = std::string("Field ") + field->name + " cannot be bound to " +
-                                            lexer.TokenText() + ", a field of another type";
-                return SyntaxError(message.c_str());
-            }
+            // A mismatch is reported and the binding read on: the rest of the node stays in step.
+            if (!SameValueType(GetFieldStorage(*field), proto->GetFieldStorage(*protoField)))
+                lexer.Error((std::string("Field ") + field->name + " cannot be bound to " + lexer.TokenText() +
+                             ", a field of another type")
+                                .c_str());
             s = encoder.PutBits(static_cast<std::uint32_t>(protoIndex), proto->GetFieldCodingInfo().bitsAll, "protoField");
             lexer.NextToken();
             return Failed(s) ? s : status::kOk;

@@ -23,6 +23,16 @@ constexpr std::int64_t kLargestPayloadBytes = (std::int64_t{1} << 28) - 1;
 
 }  // namespace
 
+Status ODStreamEncoder::TakeWritten(std::vector<std::uint8_t>* bytes) {
+    try {
+        const std::uint8_t* written = _bitBuffer->Bytes();
+        bytes->insert(bytes->end(), written, written + _bitBuffer->BytesWritten());
+    } catch (const std::bad_alloc&) {
+        return status::kNoMemory;
+    }
+    return status::kOk;
+}
+
 Status ODStreamEncoder::CodeExpandable(SyntaxClass& object, std::vector<std::uint8_t>* bytes) {
     _bitBuffer->Reset();
     Status s = status::kOk;
@@ -33,14 +43,7 @@ Status ODStreamEncoder::CodeExpandable(SyntaxClass& object, std::vector<std::uin
         if (Succeeded(s)) s = object.ExpandableCode(&context, CodeMode::Write, nullptr);
         context.SetOutput(nullptr);
     }
-    if (Succeeded(s)) {
-        try {
-            const std::uint8_t* written = _bitBuffer->Bytes();
-            bytes->insert(bytes->end(), written, written + _bitBuffer->BytesWritten());
-        } catch (const std::bad_alloc&) {
-            s = status::kNoMemory;
-        }
-    }
+    if (Succeeded(s)) s = TakeWritten(bytes);
     _bitBuffer->Reset();
     return s;
 }
@@ -54,7 +57,8 @@ Status ODStreamEncoder::CodeESDescriptorUpdate(SyntaxClass& command, std::vector
         const Status s = CodeExpandable(*list->At(i), &descriptors);
         if (Failed(s)) return s;
     }
-    if (static_cast<std::int64_t>(descriptors.size()) >= kLargestPayloadBytes) return status::kBadArgument;
+    // The payload is the ID's two bytes (with the padding) and the descriptors.
+    if (static_cast<std::int64_t>(descriptors.size()) + 2 > kLargestPayloadBytes) return status::kBadArgument;
     const auto payloadBits = static_cast<std::int32_t>(kObjectDescriptorIdBits + 8 * descriptors.size());
     _bitBuffer->Reset();
     Status s = PutBits(static_cast<std::uint64_t>(command.GetTag()), 8, command.GetClassName());
@@ -62,14 +66,7 @@ Status ODStreamEncoder::CodeESDescriptorUpdate(SyntaxClass& command, std::vector
     if (Succeeded(s)) s = PutBits(id->CodedValue(), kObjectDescriptorIdBits, "objectDescriptorId");
     for (std::size_t i = 0; Succeeded(s) && i < descriptors.size(); ++i) s = PutBits(descriptors[i], 8, "esDescr");
     if (Succeeded(s)) s = FlushBits();  // the padding, at the end of the command only
-    if (Succeeded(s)) {
-        try {
-            const std::uint8_t* written = _bitBuffer->Bytes();
-            bytes->insert(bytes->end(), written, written + _bitBuffer->BytesWritten());
-        } catch (const std::bad_alloc&) {
-            s = status::kNoMemory;
-        }
-    }
+    if (Succeeded(s)) s = TakeWritten(bytes);
     _bitBuffer->Reset();
     return s;
 }

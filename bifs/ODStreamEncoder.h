@@ -46,6 +46,8 @@ public:
     bool HasPendingCommands() const { return !pending_.empty(); }
 
 private:
+    // Appends the bit buffer's whole bytes.
+    Status TakeWritten(std::vector<std::uint8_t>* bytes);
     // One object as an expandable class (size pass, write pass), appended to bytes.
     Status CodeExpandable(SyntaxClass& object, std::vector<std::uint8_t>* bytes);
     // Tag, size, the 10-bit ID, then the ES descriptors from the next bit on.

@@ -71,7 +71,8 @@ std::string TextWithName(const char* message, const char* name) { return std::st
 
 // One interface field after its event kind: "moreFields", "eventType" and the
 // stream's 6-bit "fieldType" (32 plus the SF code for an MF type), the name
-// bytes and, for a field or exposedField, the default value.
+// bytes and, for a field or exposedField, the default value. A faulty field
+// is reported and still read to its end, so the next one is read in step.
 void EncodeInterfaceField(ProtoDeclaration& proto, ProtoDeclaration::EventKind kind, BifsStreamEncoder& encoder) {
     SceneLexer& lexer = TheSceneLexer();
     FieldTypeCode type = kSFBool;
@@ -81,25 +82,25 @@ void EncodeInterfaceField(ProtoDeclaration& proto, ProtoDeclaration::EventKind k
         return;
     }
     const std::int32_t streamType = StreamFieldType(type);
-    if (streamType < 0) {
+    if (streamType < 0)
         lexer.Error(TextWithName("PROTO interface field of a type without a stream code:", lexer.TokenText()).c_str());
-        lexer.NextToken();
-        return;
-    }
     Put(encoder, 1, 1, "moreFields");
     Put(encoder, static_cast<std::uint32_t>(kind), 2, "eventType");
-    Put(encoder, static_cast<std::uint32_t>(streamType), 6, "fieldType");
+    Put(encoder, static_cast<std::uint32_t>(streamType < 0 ? 0 : streamType), 6, "fieldType");
     lexer.NextToken();
-    if (lexer.token != kTokenIdentifier) {
+    const char* name = "";
+    if (lexer.token == kTokenIdentifier) {
+        name = lexer.TokenText();
+        if (proto.FindFieldDefinition(name)) lexer.Error(TextWithName("PROTO interface field declared twice:", name).c_str());
+    } else {
         lexer.Error("Missing field name");
-        return;
     }
-    if (proto.FindFieldDefinition(lexer.TokenText()))
-        lexer.Error(TextWithName("PROTO interface field declared twice:", lexer.TokenText()).c_str());
-    FieldValue* value = proto.AddInterfaceField(kind, type, lexer.TokenText());
-    if (encoder.CodesNames() && Failed(encoder.EncodeNameBytes(lexer.TokenText())))
-        throw BifsCompileError{status::kNoMemory};
-    lexer.NextToken();
+    std::unique_ptr<FieldValue> uncoded = streamType < 0 ? CreateFieldValueByType(type) : nullptr;
+    FieldValue* value = uncoded ? uncoded.get() : proto.AddInterfaceField(kind, type, name);
+    if (lexer.token == kTokenIdentifier) {
+        if (encoder.CodesNames() && Failed(encoder.EncodeNameBytes(name))) throw BifsCompileError{status::kNoMemory};
+        lexer.NextToken();
+    }
     if (value && (kind == ProtoDeclaration::kField || kind == ProtoDeclaration::kExposedField))
         value->Encode(encoder, nullptr);
 }

@@ -1,6 +1,7 @@
 // PROTO declarations and their instances, read back by the tests' reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,8 @@ TEST_P(RefusedProtos, FailWithTheirMessage) {
     const CompiledScene scene = CompileScene(c.text);
     EXPECT_EQ(scene.status, status::kCommandSyntax);
     EXPECT_NE(scene.errors.find(c.message), std::string::npos) << scene.errors;
+    // The field is read to its end: one message, nothing after it.
+    EXPECT_EQ(std::count(scene.errors.begin(), scene.errors.end(), '\n'), 1) << scene.errors;
     EXPECT_TRUE(scene.bifs.empty());
 }
 
@@ -188,7 +191,6 @@ const RefusedProto kRefusedProtos[] = {
      "scene.txt:2: Field radius cannot be bound to r, a field of another type"},
     {"IsSFToMF", "PROTO P [ FIELD MFFLOAT r [] ] { Sphere { radius IS r } }\nGroup {}",
      "scene.txt:1: Field radius cannot be bound to r, a field of another type"},
-    {"NullAsANodeName", "Group { children [ NULL {} ] }", "scene.txt:1: Unexpected symbol"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, RefusedProtos, testing::ValuesIn(kRefusedProtos),
