@@ -53,7 +53,8 @@ bool SFBool::Encode(BifsStreamEncoder& encoder, Quantizer*) {
 
 bool SFInt32::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
     Set(TheSceneLexer().ReadInteger());
-    if (Quantized(q)) return Succeeded(q->EncodeInt(encoder, value_));
+    // Efficient coding is for floats: an integer changes only in a quantized category.
+    if (q && q->IsQuantized()) return Succeeded(q->EncodeInt(encoder, value_));
     return Succeeded(encoder.PutBits(static_cast<std::uint32_t>(value_), 32, "value"));
 }
 

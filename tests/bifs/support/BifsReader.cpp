@@ -562,20 +562,25 @@ struct BifsReaderWalk {
         for (int i = 0; i < n; ++i) out += (i ? " " : "") + std::to_string(R(bits));
         return out;
     }
+    // mantissaLength(4) (0: the value 0), exponentLength(3), mantissaSign(1),
+    // the mantissa in mantissaLength - 1 bits (the fraction's bits 22..9),
+    // then with an exponent exponentSign(1) and the exponent in
+    // exponentLength - 1 bits: the biased exponent is 127 plus or minus
+    // 2^(exponentLength - 1) + exponent.
     std::string EfficientFloat() {
         const int mantissaLength = static_cast<int>(R(4));
         float f = 0;
         if (mantissaLength != 0) {
             const int exponentLength = static_cast<int>(R(3));
             const auto sign = static_cast<std::uint32_t>(R(1));
-            const auto m = static_cast<std::uint32_t>(R(mantissaLength == 1 ? 1 : 15));
-            int e = 0;
+            const auto mantissa = static_cast<std::uint32_t>(R(mantissaLength - 1));
+            int biased = 127;
             if (exponentLength) {
-                const bool negative = R(1) != 0;
-                e = static_cast<int>(R(exponentLength)) | (1 << (exponentLength - 1));
-                if (negative) e = -e;
+                const int s = R(1) ? -1 : 1;
+                biased += s * ((1 << (exponentLength - 1)) + static_cast<int>(R(exponentLength - 1)));
             }
-            const std::uint32_t word = sign << 31 | static_cast<std::uint32_t>(e + 127) << 23 | m << 8;
+            if (biased < 0 || biased > 254) throw ReadFault("efficient float exponent out of range");
+            const std::uint32_t word = sign << 31 | static_cast<std::uint32_t>(biased) << 23 | mantissa << 9;
             std::memcpy(&f, &word, 4);
         }
         numbers.push_back(f);
@@ -654,16 +659,18 @@ struct BifsReaderWalk {
         const bool quantized = IsQuantized(spec);
         const int components = type == "SFVec2f" ? 2 : type == "SFVec3f" || type == "SFColor" ? 3
                                : type == "SFRotation" ? 4 : type == "SFFloat" ? 1 : 0;
+        // Integers change only in the categories that code them: an index is
+        // its value minus the minimum -1 in ceil(log2(coordinates + 1))
+        // bits, a category-13 value its value minus the field's minimum in
+        // the field's bits.
         if (type == "SFInt32") {
             if (quantized && spec->category == 3) {
                 out = "q:" + std::to_string(R(GroupBits(spec)));
             } else if (quantized && spec->category == 14) {
                 const int bits = static_cast<int>(std::ceil(std::log2(coordCount + 1.0)));
-                const auto v = R(bits);
-                out = "i:" + std::to_string(v == (1ull << bits) - 1 ? -1 : static_cast<long long>(v));
-            } else if (spec->hasBounds && spec->min > -kMax && spec->max < kMax && spec->max > spec->min) {
-                const auto low = static_cast<long long>(spec->min), high = static_cast<long long>(spec->max);
-                const long long v = static_cast<long long>(R(BitsFor(static_cast<int>(high - low + 1)))) + low;
+                out = "i:" + std::to_string(static_cast<long long>(R(bits)) - 1);
+            } else if (quantized && spec->category == 13) {
+                const long long v = static_cast<long long>(R(spec->nbBits)) + static_cast<long long>(spec->min);
                 numbers.push_back(static_cast<double>(v));
                 out = "b:" + std::to_string(v);
             } else {
