@@ -1,6 +1,8 @@
 // Field coding: what each value class reads from the scene text and writes,
 // the list syntax of every MF field with its predictive hand-off, strings,
 // URLs, images and command buffers.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,11 +18,36 @@ namespace {
 
 constexpr std::int32_t kOdIdBits = 10;
 constexpr std::int32_t kLargestImageSide = 4095;  // 12 bits
+constexpr std::int32_t kPixelChunk = 4096;        // bytes of a pixel source read at a time
 
 // Whether the node in force asks a quantized or efficient form of the value.
 bool Quantized(const Quantizer* q) { return q && (q->IsQuantized() || q->UseEfficientCoding()); }
 
-float ReadFloat() { return static_cast<float>(TheSceneLexer().ReadNumber()); }
+// Reads the parts of values from the scene text. A read that records an error
+// or consumes nothing has failed; after that nothing more is read, so a value,
+// a list or an image ends at its first reading error.
+class ValueReader {
+public:
+    float Float() { return Read([this] { return static_cast<float>(lexer_.ReadNumber()); }); }
+    double Number() { return Read([this] { return lexer_.ReadNumber(); }); }
+    std::int32_t Integer() { return Read([this] { return lexer_.ReadInteger(); }); }
+    bool Boolean() { return Read([this] { return lexer_.ReadBoolean(); }); }
+    bool Failed() const { return failed_; }
+
+private:
+    template <class ReadOne>
+    auto Read(ReadOne read) -> decltype(read()) {
+        if (failed_) return {};
+        const std::size_t errors = lexer_.Errors().size();
+        const std::int64_t position = lexer_.TokenPosition();
+        const auto value = read();
+        failed_ = lexer_.Errors().size() != errors || lexer_.TokenPosition() == position;
+        return value;
+    }
+
+    SceneLexer& lexer_ = TheSceneLexer();
+    bool failed_ = false;
+};
 
 bool PutFloats(BifsStreamEncoder& encoder, std::initializer_list<std::pair<float, const char*>> values) {
     for (const auto& [value, name] : values)
@@ -28,12 +55,49 @@ bool PutFloats(BifsStreamEncoder& encoder, std::initializer_list<std::pair<float
     return true;
 }
 
-// One element through a temporary single value of the element type.
-template <class Single, class Append>
-bool EncodeThrough(BifsStreamEncoder& encoder, Quantizer* q, Append append) {
+// One element of a list, coded through a temporary single value of its type;
+// the list keeps nothing of it.
+template <class Single>
+bool EncodeOne(BifsStreamEncoder& encoder, Quantizer* q) {
     Single element;
-    if (!element.Encode(encoder, q)) return false;
-    append(element);
+    return element.Encode(encoder, q);
+}
+
+// After a failed element: the rest of the list up to its closing bracket
+// (consumed) is passed over uncoded; a brace or a bracket that cannot belong
+// to the list ends the skip before it.
+void SkipRestOfList(SceneLexer& lexer) {
+    for (;;) {
+        switch (lexer.token) {
+        case kTokenCloseBracket: lexer.NextToken(); return;
+        case kTokenOpenBracket:
+        case kTokenOpenBrace:
+        case kTokenCloseBrace:
+        case kTokenEnd: return;
+        default: lexer.NextToken();
+        }
+    }
+}
+
+// After a failed pixel: up to n more pixel numbers are passed over uncoded.
+void SkipPixelNumbers(SceneLexer& lexer, std::int64_t n) {
+    for (; n > 0 && (lexer.token == kTokenInteger || lexer.token == kTokenReal); --n) lexer.NextToken();
+}
+
+// Codes the first bytes of a pixel source, read a chunk at a time.
+bool CodePixelSource(BifsStreamEncoder& encoder, InputStream& source, std::int64_t bytes) {
+    std::uint8_t chunk[kPixelChunk];
+    for (std::int64_t left = bytes; left > 0;) {
+        std::int32_t got = 0;
+        const Status s = source.ReadBytes(chunk, static_cast<std::int32_t>(std::min<std::int64_t>(left, kPixelChunk)), &got);
+        if (Failed(s) || got <= 0) {
+            TheSceneLexer().Error("Pixel source shorter than the image");
+            return false;
+        }
+        for (std::int32_t i = 0; i < got; ++i)
+            if (Failed(encoder.PutBits(chunk[i], 8, "pixel"))) return false;
+        left -= got;
+    }
     return true;
 }
 
@@ -47,58 +111,75 @@ bool FieldValue::EncodeElement(BifsStreamEncoder&, Quantizer*) {
 // ---- single values -----------------------------------------------------------------
 
 bool SFBool::Encode(BifsStreamEncoder& encoder, Quantizer*) {
-    Set(TheSceneLexer().ReadBoolean());
+    ValueReader read;
+    Set(read.Boolean());
+    if (read.Failed()) return false;
     return Succeeded(encoder.PutBits(value_ ? 1 : 0, 1, "value"));
 }
 
 bool SFInt32::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
-    Set(TheSceneLexer().ReadInteger());
-    if (Quantized(q)) return Succeeded(q->EncodeInt(encoder, value_));
+    ValueReader read;
+    Set(read.Integer());
+    if (read.Failed()) return false;
+    // Efficient coding is for floats: an integer changes only in a quantized category.
+    if (q && q->IsQuantized()) return Succeeded(q->EncodeInt(encoder, value_));
     return Succeeded(encoder.PutBits(static_cast<std::uint32_t>(value_), 32, "value"));
 }
 
 bool SFFloat::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
-    Set(ReadFloat());
+    ValueReader read;
+    Set(read.Float());
+    if (read.Failed()) return false;
     if (Quantized(q)) return Succeeded(q->EncodeFloat(encoder, value_));
     return Succeeded(encoder.PutFloat(value_, "value"));
 }
 
 bool SFTime::Encode(BifsStreamEncoder& encoder, Quantizer*) {
-    Set(TheSceneLexer().ReadNumber());
+    ValueReader read;
+    Set(read.Number());
+    if (read.Failed()) return false;
     return Succeeded(encoder.PutDouble(value_, "value"));
 }
 
 bool SFVec2f::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
-    const float x = ReadFloat();
-    const float y = ReadFloat();
+    ValueReader read;
+    const float x = read.Float();
+    const float y = read.Float();
+    if (read.Failed()) return false;
     Set(x, y);
     if (Quantized(q)) return Succeeded(q->EncodeVec2f(encoder, value_));
     return PutFloats(encoder, {{x, "x"}, {y, "y"}});
 }
 
 bool SFVec3f::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
-    const float x = ReadFloat();
-    const float y = ReadFloat();
-    const float z = ReadFloat();
+    ValueReader read;
+    const float x = read.Float();
+    const float y = read.Float();
+    const float z = read.Float();
+    if (read.Failed()) return false;
     Set(x, y, z);
     if (Quantized(q)) return Succeeded(q->EncodeVec3f(encoder, value_));
     return PutFloats(encoder, {{x, "x"}, {y, "y"}, {z, "z"}});
 }
 
 bool SFColor::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
-    const float r = ReadFloat();
-    const float g = ReadFloat();
-    const float b = ReadFloat();
+    ValueReader read;
+    const float r = read.Float();
+    const float g = read.Float();
+    const float b = read.Float();
+    if (read.Failed()) return false;
     Set(r, g, b);
     if (Quantized(q)) return Succeeded(q->EncodeColor(encoder, value_));
     return PutFloats(encoder, {{r, "r"}, {g, "g"}, {b, "b"}});
 }
 
 bool SFRotation::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
-    const float x = ReadFloat();
-    const float y = ReadFloat();
-    const float z = ReadFloat();
-    const float angle = ReadFloat();
+    ValueReader read;
+    const float x = read.Float();
+    const float y = read.Float();
+    const float z = read.Float();
+    const float angle = read.Float();
+    if (read.Failed()) return false;
     Set(x, y, z, angle);
     if (Quantized(q)) return Succeeded(q->EncodeRotation(encoder, x, y, z, angle));
     return PutFloats(encoder, {{x, "x"}, {y, "y"}, {z, "z"}, {angle, "theta"}});
@@ -127,7 +208,9 @@ bool SFURL::Encode(BifsStreamEncoder& encoder, Quantizer*) {
         odId = -1;
         return url.Encode(encoder, nullptr);
     }
-    const std::int32_t id = lexer.ReadInteger();
+    ValueReader read;
+    const std::int32_t id = read.Integer();
+    if (read.Failed()) return false;
     if (id < 0 || id >= (1 << kOdIdBits)) {
         lexer.Error("Object descriptor id out of range");
         return false;
@@ -136,11 +219,15 @@ bool SFURL::Encode(BifsStreamEncoder& encoder, Quantizer*) {
     return Succeeded(encoder.PutBits(static_cast<std::uint32_t>(id), kOdIdBits, "ODid"));
 }
 
+// The pixels are coded as they are read, from the text or from a source in
+// chunks; the value keeps the three numbers and no pixel data.
 bool SFImage::Encode(BifsStreamEncoder& encoder, Quantizer*) {
     SceneLexer& lexer = TheSceneLexer();
-    const std::int32_t width = lexer.ReadInteger();
-    const std::int32_t height = lexer.ReadInteger();
-    const std::int32_t components = lexer.ReadInteger();
+    ValueReader read;
+    const std::int32_t width = read.Integer();
+    const std::int32_t height = read.Integer();
+    const std::int32_t components = read.Integer();
+    if (read.Failed()) return false;
     if (width < 0 || width > kLargestImageSide || height < 0 || height > kLargestImageSide) {
         lexer.Error("Image size out of range");
         return false;
@@ -153,44 +240,27 @@ bool SFImage::Encode(BifsStreamEncoder& encoder, Quantizer*) {
         Failed(encoder.PutBits(static_cast<std::uint32_t>(height), 12, "height")) ||
         Failed(encoder.PutBits(static_cast<std::uint32_t>(components - 1), 2, "numComponents")))
         return false;
+    Set(width, height, components);
     const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
-    PixelBuffer image = PixelBuffer::WithData(width, height, components);
-    std::uint8_t* bytes = image.data;
-    if (pixels == 0) {
-        Set(image);
-        return true;
-    }
+    if (pixels == 0) return true;
     // The pixels come from a named source when the word opens as one.
     InputStream* source = nullptr;
     if (lexer.token != kTokenInteger && Succeeded(lexer.OpenInclude(source, lexer.ReadWord())) && source) {
-        const std::int64_t n = pixels * components;
-        std::int64_t got = 0;
-        while (got < n) {
-            std::int32_t chunk = 0;
-            const Status s = source->ReadBytes(bytes + got, static_cast<std::int32_t>(n - got), &chunk);
-            if (Failed(s) || chunk <= 0) break;
-            got += chunk;
-        }
+        const bool complete = CodePixelSource(encoder, *source, pixels * components);
         source->Release();
-        if (got < n) {
-            lexer.Error("Pixel source shorter than the image");
-            return false;
-        }
+        if (!complete) return false;
         lexer.NextToken();
-        for (std::int64_t i = 0; i < n; ++i)
-            if (Failed(encoder.PutBits(bytes[i], 8, "pixel"))) return false;
-        Set(image);
         return true;
     }
     for (std::int64_t p = 0; p < pixels; ++p) {
-        const auto value = static_cast<std::uint32_t>(lexer.ReadInteger());
-        for (std::int32_t c = components - 1; c >= 0; --c) {
-            const auto byte = static_cast<std::uint8_t>(value >> (8 * c));
-            *bytes++ = byte;
-            if (Failed(encoder.PutBits(byte, 8, "pixel"))) return false;
+        const auto value = static_cast<std::uint32_t>(read.Integer());
+        if (read.Failed()) {
+            SkipPixelNumbers(lexer, pixels - p - 1);
+            return false;
         }
+        for (std::int32_t c = components - 1; c >= 0; --c)
+            if (Failed(encoder.PutBits((value >> (8 * c)) & 0xFF, 8, "pixel"))) return false;
     }
-    Set(image);
     return true;
 }
 
@@ -236,9 +306,12 @@ bool MFField::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
     if (encoder.PredictiveAllowed() && Failed(encoder.PutBits(0, 1, "usePredictiveMFField"))) return false;
     if (Failed(encoder.PutBits(0, 1, "reserved")) || Failed(encoder.PutBits(1, 1, "isListDescription"))) return false;
 
+    // A value list ends at its first failed element; a node list goes on to
+    // report what each further node holds.
+    const bool endsOnError = TypeCode() != kMFNode;
     if (lexer.token != kTokenOpenBracket) {
         if (Failed(encoder.PutBits(0, 1, "endFlag"))) return false;
-        EncodeElement(encoder, q);
+        if (!EncodeElement(encoder, q) && endsOnError) return false;
         encoder.SetCoordCount(1);
         return Succeeded(encoder.PutBits(1, 1, "endFlag"));
     }
@@ -251,9 +324,13 @@ bool MFField::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
         if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a list", lexer.TokenLine());
         if (Failed(encoder.PutBits(0, 1, "endFlag"))) return false;
         const NodePtr inForce = encoder.CurrentQuantizationParameter();
-        const std::int64_t before = lexer.TokenPosition();
-        EncodeElement(encoder, q);
-        BifsStreamEncoder::SkipIfStuck(before);
+        const std::int64_t tokenBefore = lexer.TokenPosition();
+        if (!EncodeElement(encoder, q) && endsOnError) {
+            encoder.SetCurrentQuantizationParameter(before);
+            SkipRestOfList(lexer);
+            return false;
+        }
+        BifsStreamEncoder::SkipIfStuck(tokenBefore);
         ++count;
         if (localPending) {
             encoder.SetCurrentQuantizationParameter(restoreAfterNext);
@@ -270,41 +347,14 @@ bool MFField::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
     return Succeeded(encoder.PutBits(1, 1, "endFlag"));
 }
 
-bool MFBool::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFBool>(encoder, q, [&](const SFBool& v) { Append(v.Value()); });
-}
-bool MFFloat::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFFloat>(encoder, q, [&](const SFFloat& v) { Append(v.Value()); });
-}
-bool MFTime::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFTime>(encoder, q, [&](const SFTime& v) { Append(v.Value()); });
-}
-bool MFInt32::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFInt32>(encoder, q, [&](const SFInt32& v) { Append(v.Value()); });
-}
-bool MFVec2f::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFVec2f>(encoder, q, [&](const SFVec2f& v) { Append(v.Value()); });
-}
-bool MFVec3f::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFVec3f>(encoder, q, [&](const SFVec3f& v) { Append(v.Value()); });
-}
-bool MFColor::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFColor>(encoder, q, [&](const SFColor& v) { Append(v.Value()); });
-}
-bool MFRotation::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFRotation>(encoder, q, [&](const SFRotation& v) { Append(v.Value()); });
-}
-bool MFString::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFString>(encoder, q, [&](const SFString& v) { Append(v.Value()); });
-}
-bool MFImage::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFImage>(encoder, q, [&](const SFImage& v) { Append(v.Value()); });
-}
-bool MFURL::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) {
-    return EncodeThrough<SFURL>(encoder, q, [&](const SFURL& v) {
-        if (v.odId >= 0)
-            Append(v.odId);
-        else
-            Append(v.url.Value().c_str());
-    });
-}
+bool MFBool::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFBool>(encoder, q); }
+bool MFFloat::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFFloat>(encoder, q); }
+bool MFTime::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFTime>(encoder, q); }
+bool MFInt32::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFInt32>(encoder, q); }
+bool MFVec2f::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFVec2f>(encoder, q); }
+bool MFVec3f::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFVec3f>(encoder, q); }
+bool MFColor::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFColor>(encoder, q); }
+bool MFRotation::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFRotation>(encoder, q); }
+bool MFString::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFString>(encoder, q); }
+bool MFImage::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFImage>(encoder, q); }
+bool MFURL::EncodeElement(BifsStreamEncoder& encoder, Quantizer* q) { return EncodeOne<SFURL>(encoder, q); }

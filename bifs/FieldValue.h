@@ -70,8 +70,11 @@ public:
 
     FieldTypeCode TypeCode() const { return typeCode_; }
     virtual void Clear();
-    // Reads one whole value from the scene text at the current token, keeps it
-    // and codes it.
+    // Reads one whole value from the scene text at the current token and
+    // codes it as it is read. A single value keeps what it read (an image its
+    // three numbers, never pixels); a list keeps nothing, so its elements stay
+    // the defaults. False from the first reading error on, which ends a value
+    // list or an image.
     virtual bool Encode(BifsStreamEncoder& encoder, Quantizer* quantizer) = 0;
     // One element of a multiple-value field; single values refuse.
     virtual bool EncodeElement(BifsStreamEncoder& encoder, Quantizer* quantizer);

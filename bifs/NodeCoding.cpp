@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bifs/BifsNode.h"
 #include "bifs/BifsStreamEncoder.h"
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr std::int32_t kIdBits = SceneLexer::kIdBits;
+// The node ID with every bit set is the empty node (NULL), never a DEF'd one.
+constexpr std::int32_t kNullNodeId = (1 << kIdBits) - 1;
 constexpr std::int32_t kCoordinateCode = 23;
 constexpr std::int32_t kCoordinate2DCode = 24;
 // Nodes whose field values index a coordinate list.
@@ -24,6 +27,15 @@ bool IndexesCoordinates(std::int32_t code) {
     for (const std::int32_t c : kIndexedNodeCodes)
         if (c == code) return true;
     return false;
+}
+
+// A node field and the interface field it is bound to (IS) hold values of
+// one type; a URL field takes a string one, the interface's nearest type.
+FieldTypeCode BoundType(FieldTypeCode code) {
+    return code == kSFURL ? kSFString : code == kMFURL ? kMFString : code;
+}
+bool SameValueType(const FieldValue* field, const FieldValue* bound) {
+    return field && bound && BoundType(field->TypeCode()) == BoundType(bound->TypeCode());
 }
 
 Status SyntaxError(const char* message) {
@@ -86,6 +98,20 @@ bool EncodeUse(BifsStreamEncoder& encoder, NodeDataType type) {
     return true;
 }
 
+// NULL, the empty node, where a node value stands (a PROTO may not take the name).
+bool IsNullNode(const SceneLexer& lexer) {
+    return lexer.token == kTokenIdentifier && std::strcmp(lexer.TokenText(), "NULL") == 0 && lexer.FindProtoName() < 0;
+}
+
+// A decoder reads the empty node as a reused node whose ID has every bit set.
+bool EncodeNull(BifsStreamEncoder& encoder) {
+    if (Failed(encoder.PutBits(1, 1, "isReused")) ||
+        Failed(encoder.PutBits(kNullNodeId, kIdBits, "nodeID")))
+        return false;
+    TheSceneLexer().NextToken();
+    return true;
+}
+
 struct DefName {
     bool given = false;
     std::int32_t id = -1;
@@ -110,6 +136,10 @@ DefName ReadDefName() {
         def.id = lexer.DefineName();
         // -1 without a report of its own: the explicit id_<n> is taken.
         if (def.id < 0 && lexer.Errors().size() == errors) lexer.Error("Name already defined");
+        if (def.id == kNullNodeId) {
+            lexer.Error("Too many DEF names: the last node ID stands for NULL");
+            def.id = -1;
+        }
     }
     lexer.NextToken();
     return def;
@@ -120,6 +150,7 @@ DefName ReadDefName() {
 bool SFNode::Encode(BifsStreamEncoder& encoder, Quantizer*) {
     SceneLexer& lexer = TheSceneLexer();
     if (lexer.token == kTokenUSE) return EncodeUse(encoder, reuseType_);
+    if (IsNullNode(lexer)) return EncodeNull(encoder);
     const SceneLexer::NestingLevel level(lexer);  // nodes in nodes recurse
     const DefName def = ReadDefName();
 
@@ -172,7 +203,9 @@ bool SFNode::Encode(BifsStreamEncoder& encoder, Quantizer*) {
         encoder.MapCoordCount(def.id, encoder.GetCoordCount());
     if (indexed) encoder.ResetCoordCount();
     if (index == -1) return false;
-    SetNode(std::move(node));
+    // PROTO and Script instances (negative codes) live in the lexer's tables;
+    // a field that held one could hold the declaration holding the field.
+    if (code >= 0) SetNode(std::move(node));
     return ok;
 }
 
@@ -182,7 +215,8 @@ bool MFNode::EncodeElement(BifsStreamEncoder& encoder, Quantizer* quantizer) {
     // Only a DEF'd node can be named again (USE, ROUTEs, commands), and the
     // DEF table keeps it; any other coded node is released here, so a scene
     // never holds more than its open nodes and its DEF'd ones. The list keeps
-    // its place (null, as for a USE).
+    // its place (null, as for a USE). SFNode::Encode keeps no PROTO or Script
+    // instance.
     NodePtr node = element.TakeNode();
     AppendNode(node && node->nodeID >= 0 ? std::move(node) : nullptr);
     return true;
@@ -234,7 +268,13 @@ Status BifsNode::EncodeField(BifsStreamEncoder& encoder) {
             lexer.NextToken();
             if (lexer.token != kTokenIdentifier) return SyntaxError("Unexpected symbol");
             std::int32_t protoIndex = -1;
-            if (!proto->FindFieldDefinition(lexer.TokenText(), &protoIndex)) return SyntaxError("Unrecognized field name");
+            const FieldDefinition* protoField = proto->FindFieldDefinition(lexer.TokenText(), &protoIndex);
+            if (!protoField) return SyntaxError("Unrecognized field name");
+            // A mismatch is reported and the binding read on: the rest of the node stays in step.
+            if (!SameValueType(GetFieldStorage(*field), proto->GetFieldStorage(*protoField)))
+                lexer.Error((std::string("Field ") + field->name + " cannot be bound to " + lexer.TokenText() +
+                             ", a field of another type")
+                                .c_str());
             s = encoder.PutBits(static_cast<std::uint32_t>(protoIndex), proto->GetFieldCodingInfo().bitsAll, "protoField");
             lexer.NextToken();
             return Failed(s) ? s : status::kOk;

@@ -1,5 +1,7 @@
 #include "bifs/ODCommands.h"
 
+#include <string>
+
 #include "bifs/ODStreamEncoder.h"
 #include "bifs/SceneLexer.h"
 #include "od/DescriptorRegistry.h"
@@ -50,6 +52,15 @@ void ParseObjectDescriptorId(SceneLexer& lexer, const ODCommandForm& form, Synta
     id->ParseText(lexer);
 }
 
+// An update carries 1 to 255 descriptors (more are reported as they are read).
+void RefuseEmptyUpdate(SceneLexer& lexer, const ODCommandForm& form, const SyntaxMember& list) {
+    const auto* descriptors = dynamic_cast<const DescriptorArray*>(&list);
+    if (form.verb != kTokenUPDATE || !descriptors || descriptors->Count() > 0) return;
+    const std::string message = std::string("Empty list: UPDATE ") + KeywordText(form.kind) + " takes 1 to " +
+                                std::to_string(descriptors->MaxCount()) + " descriptors";
+    lexer.Error(message.c_str());
+}
+
 }  // namespace
 
 Status EncodeODCommand(SceneLexer& lexer, ODStreamEncoder& encoder) {
@@ -70,6 +81,7 @@ Status EncodeODCommand(SceneLexer& lexer, ODStreamEncoder& encoder) {
     SyntaxMember* list = command->FindMember(form->listMember);
     if (!list) return status::kWrongState;
     list->ParseText(lexer);
+    if (lexer.Errors().size() == errorsBefore) RefuseEmptyUpdate(lexer, *form, *list);
     command->Complete(nullptr);
     // Bits from text that gave errors are never sent as if they were good.
     if (lexer.Errors().size() != errorsBefore) return status::kOk;

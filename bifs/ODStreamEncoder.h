@@ -46,5 +46,12 @@ public:
     bool HasPendingCommands() const { return !pending_.empty(); }
 
 private:
+    // Appends the bit buffer's whole bytes.
+    Status TakeWritten(std::vector<std::uint8_t>* bytes);
+    // One object as an expandable class (size pass, write pass), appended to bytes.
+    Status CodeExpandable(SyntaxClass& object, std::vector<std::uint8_t>* bytes);
+    // Tag, size, the 10-bit ID, then the ES descriptors from the next bit on.
+    Status CodeESDescriptorUpdate(SyntaxClass& command, std::vector<std::uint8_t>* bytes);
+
     std::vector<std::uint8_t> pending_;  // whole commands, byte-aligned
 };

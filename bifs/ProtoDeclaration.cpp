@@ -2,9 +2,11 @@
 
 #include <cfloat>
 #include <limits>
+#include <string>
 
 #include "bifs/BifsStreamEncoder.h"
 #include "bifs/SceneLexer.h"
+#include "od/CompareNoCase.h"
 
 namespace {
 
@@ -18,19 +20,33 @@ constexpr FieldTypeCode kTypeCodes[][2] = {
     {kSFRotation, kMFRotation}, {kSFImage, kMFImage}, {kSFNode, kMFNode},
 };
 
+// Field types that scene text names but an interface cannot code.
+struct UncodedType {
+    const char* name;
+    FieldTypeCode code;
+};
+constexpr UncodedType kUncodedTypes[] = {{"SFURL", kSFURL}, {"MFURL", kMFURL}};
+
 bool IsProtoToken(std::int32_t token) { return token == kTokenPROTO || token == kTokenEXTERNPROTO; }
 
-// The field type keyword's place in its group and whether it is single.
-bool FieldTypeOfToken(std::int32_t token, std::int32_t* fieldType, bool* isSF) {
+// The field type named at the current token (keywords in the order of the
+// stream's codes); false when the token names no field type.
+bool FieldTypeOfToken(const SceneLexer& lexer, FieldTypeCode* code) {
+    const std::int32_t token = lexer.token;
     if (token >= kTokenSFBOOL && token <= kTokenSFNODE) {
-        *fieldType = token - kTokenSFBOOL;
-        *isSF = true;
+        *code = kTypeCodes[token - kTokenSFBOOL][0];
         return true;
     }
     if (token >= kTokenMFBOOL && token <= kTokenMFNODE) {
-        *fieldType = token - kTokenMFBOOL;
-        *isSF = false;
+        *code = kTypeCodes[token - kTokenMFBOOL][1];
         return true;
+    }
+    if (token != kTokenIdentifier) return false;
+    for (const UncodedType& t : kUncodedTypes) {
+        if (CompareNoCase(lexer.TokenText(), t.name) == 0) {
+            *code = t.code;
+            return true;
+        }
     }
     return false;
 }
@@ -49,6 +65,44 @@ Status Put(BifsStreamEncoder& encoder, std::uint64_t value, std::int32_t bits, c
     const Status s = encoder.PutBits(value, bits, name);
     if (Failed(s)) throw BifsCompileError{s};
     return s;
+}
+
+std::string TextWithName(const char* message, const char* name) { return std::string(message) + " " + name; }
+
+// One interface field after its event kind: "moreFields", "eventType" and the
+// stream's 6-bit "fieldType" (32 plus the SF code for an MF type), the name
+// bytes and, for a field or exposedField, the default value. A faulty field
+// is reported and still read to its end, so the next one is read in step.
+void EncodeInterfaceField(ProtoDeclaration& proto, ProtoDeclaration::EventKind kind, BifsStreamEncoder& encoder) {
+    SceneLexer& lexer = TheSceneLexer();
+    FieldTypeCode type = kSFBool;
+    if (!FieldTypeOfToken(lexer, &type)) {
+        lexer.Error("Unexpected symbol");
+        lexer.NextToken();
+        return;
+    }
+    const std::int32_t streamType = StreamFieldType(type);
+    if (streamType < 0)
+        lexer.Error(TextWithName("PROTO interface field of a type without a stream code:", lexer.TokenText()).c_str());
+    Put(encoder, 1, 1, "moreFields");
+    Put(encoder, static_cast<std::uint32_t>(kind), 2, "eventType");
+    Put(encoder, static_cast<std::uint32_t>(streamType < 0 ? 0 : streamType), 6, "fieldType");
+    lexer.NextToken();
+    const char* name = "";
+    if (lexer.token == kTokenIdentifier) {
+        name = lexer.TokenText();
+        if (proto.FindFieldDefinition(name)) lexer.Error(TextWithName("PROTO interface field declared twice:", name).c_str());
+    } else {
+        lexer.Error("Missing field name");
+    }
+    std::unique_ptr<FieldValue> uncoded = streamType < 0 ? CreateFieldValueByType(type) : nullptr;
+    FieldValue* value = uncoded ? uncoded.get() : proto.AddInterfaceField(kind, type, name);
+    if (lexer.token == kTokenIdentifier) {
+        if (encoder.CodesNames() && Failed(encoder.EncodeNameBytes(name))) throw BifsCompileError{status::kNoMemory};
+        lexer.NextToken();
+    }
+    if (value && (kind == ProtoDeclaration::kField || kind == ProtoDeclaration::kExposedField))
+        value->Encode(encoder, nullptr);
 }
 
 }  // namespace
@@ -73,7 +127,12 @@ void ProtoDeclaration::DeleteFieldValues() { values_.clear(); }
 
 FieldValue* ProtoDeclaration::AddInterfaceField(EventKind kind, std::int32_t fieldType, bool isSF, const char* name) {
     if (fieldType < 0 || fieldType > kNodeFieldType) return nullptr;
-    std::unique_ptr<FieldValue> value = CreateFieldValueByType(kTypeCodes[fieldType][isSF ? 0 : 1]);
+    return AddInterfaceField(kind, kTypeCodes[fieldType][isSF ? 0 : 1], name);
+}
+
+FieldValue* ProtoDeclaration::AddInterfaceField(EventKind kind, FieldTypeCode type, const char* name) {
+    if (StreamFieldType(type) < 0) return nullptr;
+    std::unique_ptr<FieldValue> value = CreateFieldValueByType(type);
     if (!value) return nullptr;
     if (values_.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
         throw ExceptionInputLimit("PROTO with more than 32768 interface fields");
@@ -144,28 +203,7 @@ bool EncodeProtoDeclaration(const std::shared_ptr<ProtoDeclaration>& proto, Bifs
                 continue;
             }
             lexer.NextToken();
-            std::int32_t fieldType = 0;
-            bool isSF = true;
-            if (!FieldTypeOfToken(lexer.token, &fieldType, &isSF)) {
-                lexer.Error("Unexpected symbol");
-                lexer.NextToken();
-                continue;
-            }
-            Put(encoder, 1, 1, "moreFields");
-            Put(encoder, static_cast<std::uint32_t>(kind), 2, "eventType");
-            Put(encoder, isSF ? 1 : 0, 1, "isSF");
-            Put(encoder, static_cast<std::uint32_t>(fieldType), 5, "fieldType");
-            lexer.NextToken();
-            FieldValue* value = proto->AddInterfaceField(kind, fieldType, isSF, lexer.TokenText());
-            if (lexer.token == kTokenIdentifier) {
-                if (encoder.CodesNames() && Failed(encoder.EncodeNameBytes(lexer.TokenText())))
-                    throw BifsCompileError{status::kNoMemory};
-                lexer.NextToken();
-            } else {
-                lexer.Error("Missing field name");
-            }
-            if (value && (kind == ProtoDeclaration::kField || kind == ProtoDeclaration::kExposedField))
-                value->Encode(encoder, nullptr);
+            EncodeInterfaceField(*proto, kind, encoder);
         }
         lexer.NextToken();
     }

@@ -29,11 +29,14 @@ public:
     FieldValue* GetInterfaceField(std::int32_t n) override;
     const FieldDefinition* FindFieldDefinition(const char* name, std::int32_t* index = nullptr) const override;
 
-    // One interface field (fieldType: Bool 0, Float 1, Time 2, Int32 3,
-    // String 4, Vec3f 5, Vec2f 6, Color 7, Rotation 8, Image 9, Node 10), its
-    // value object with the empty default; null for a type outside these.
-    // The records hold field numbers in 16 bits: a field beyond 32768 throws
-    // ExceptionInputLimit.
+    // One interface field of a type the stream codes (not the URL types), its
+    // value object with the empty default; null for any other type. The
+    // records hold field numbers in 16 bits: a field beyond 32768 throws
+    // ExceptionInputLimit. A name given twice is kept, and looked up as its
+    // first field.
+    FieldValue* AddInterfaceField(EventKind kind, FieldTypeCode type, const char* name);
+    // The same by the coded SF type (Bool 0, Float 1, Time 2, Int32 3,
+    // String 4, Vec3f 5, Vec2f 6, Color 7, Rotation 8, Image 9, Node 10).
     FieldValue* AddInterfaceField(EventKind kind, std::int32_t fieldType, bool isSF, const char* name);
     void DeleteFieldValues();
     void ComputeBits() { codingInfo_.ComputeBits(); }

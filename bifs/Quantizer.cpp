@@ -16,6 +16,9 @@ namespace {
 // coders of normals and rotations have always used).
 constexpr double kAtanScale = 1.2732395447715545;
 
+// Index fields are coded from their minimum: "no vertex".
+constexpr std::int32_t kIndexMinimum = -1;
+
 struct Group {
     QPField quant, min, max, nbBits;
     bool vectorRange;  // position ranges per component
@@ -64,6 +67,10 @@ std::int32_t QPInt(const BifsNode* node, QPField field) {
 }
 
 [[noreturn]] void Refuse(BifsStreamEncoder& encoder, const char* message) { encoder.Fail(status::kCommandSyntax, message); }
+
+// The categories whose values are levels on a range, component by component:
+// all but normals, rotations and indices.
+bool IsLinearCategory(std::int32_t category) { return category != 9 && category != 10 && category != 14; }
 
 bool IsNoBound(float v) { return v <= -FLT_MAX || v >= FLT_MAX || std::isnan(v); }
 
@@ -140,33 +147,31 @@ Status Quantizer::EncodeInt(BifsStreamEncoder& encoder, std::int32_t value) cons
         return encoder.PutBits(static_cast<std::uint64_t>(coded), range.bits, "value");
     }
     if (category == 14 && IsQuantized()) {
+        // -1 (no vertex) is 0, vertex k is k + 1.
         if (nbBits < 1) Refuse(encoder, "Coordinate index before or without the node's coordinates");
-        if (value < -1 || value >= indexCount) Refuse(encoder, "Coordinate index out of range");
-        return encoder.PutBits(static_cast<std::uint32_t>(value), nbBits, "valueQP");
+        if (value < kIndexMinimum || value >= indexCount) Refuse(encoder, "Coordinate index out of range");
+        return encoder.PutBits(static_cast<std::uint64_t>(std::int64_t{value} - kIndexMinimum), nbBits, "valueQP");
     }
-    // Bounded integers in the bits their range needs; a range without bounds,
-    // beyond 32 bits or of one value goes out whole.
-    if (hasBounds && minimum && maximum && !IsNoBound(*minimum) && !IsNoBound(*maximum) && *minimum != FLT_MIN) {
-        const auto low = static_cast<std::int64_t>(*minimum);
-        const auto high = static_cast<std::int64_t>(*maximum);
-        const std::int64_t count = high - low + 1;
-        if (count > 1 && count <= (std::int64_t{1} << 32)) {
-            if (value < low || value > high) Refuse(encoder, "Value outside the field's bounds");
-            std::int32_t bits = 0;
-            for (std::int64_t v = count - 1; v > 0; v >>= 1) ++bits;
-            return encoder.PutBits(static_cast<std::uint64_t>(value - low), bits, "value");
-        }
+    if (category == 13 && IsQuantized()) {
+        CheckBounds(encoder, value);
+        const std::int64_t low = hasBounds && minimum && !IsNoBound(*minimum) ? static_cast<std::int64_t>(*minimum) : 0;
+        const std::int64_t coded = std::int64_t{value} - low;
+        if (nbBits < 1 || nbBits > 32) Refuse(encoder, "Quantization bit count out of range");
+        if (coded < 0 || coded >= (std::int64_t{1} << nbBits)) Refuse(encoder, "Value outside the field's bounds");
+        return encoder.PutBits(static_cast<std::uint64_t>(coded), nbBits, "value");
     }
+    // A decoder reads no integer in any other category: it goes out whole.
+    if (IsQuantized() && (category == 9 || category == 10))
+        Refuse(encoder, "Quantization category does not match the field's type");
     return encoder.PutBits(static_cast<std::uint32_t>(value), 32, "value");
 }
 
 Status Quantizer::EncodeFloat(BifsStreamEncoder& encoder, float value) const {
     if (!IsQuantized()) return EncodeEfficientFloat(encoder, value);
-    switch (category) {
-    case 3: case 4: case 6: case 7: case 8: case 11: case 12: case 13:
-        return PutQuantized(encoder, value, 0, "quantized value");
-    default: Refuse(encoder, "Quantization category does not match the field's type");
-    }
+    // A vector category codes a single float as its first component.
+    if (category == 9 || category == 10 || category == 14)
+        Refuse(encoder, "Quantization category does not match the field's type");
+    return PutQuantized(encoder, value, 0, "quantized value");
 }
 
 Status Quantizer::EncodeComponents(BifsStreamEncoder& encoder, const float* values, std::int32_t n,
@@ -179,7 +184,7 @@ Status Quantizer::EncodeComponents(BifsStreamEncoder& encoder, const float* valu
 
 Status Quantizer::EncodeVec2f(BifsStreamEncoder& encoder, const Vec2Value& v) const {
     static const char* const names[] = {"quantized value X", "quantized value Y"};
-    if (IsQuantized() && category != 2 && category != 5 && category != 7 && category != 12)
+    if (IsQuantized() && !IsLinearCategory(category))
         Refuse(encoder, "Quantization category does not match the field's type");
     const float values[] = {v.x, v.y};
     return EncodeComponents(encoder, values, 2, names);
@@ -188,7 +193,7 @@ Status Quantizer::EncodeVec2f(BifsStreamEncoder& encoder, const Vec2Value& v) co
 Status Quantizer::EncodeVec3f(BifsStreamEncoder& encoder, const Vec3Value& v) const {
     static const char* const names[] = {"quantized value X", "quantized value Y", "quantized value Z"};
     if (IsQuantized() && category == 9) return EncodeNormal(encoder, v, GroupBits(encoder));
-    if (IsQuantized() && category != 1 && category != 7 && category != 11)
+    if (IsQuantized() && !IsLinearCategory(category))
         Refuse(encoder, "Quantization category does not match the field's type");
     const float values[] = {v.x, v.y, v.z};
     return EncodeComponents(encoder, values, 3, names);
@@ -196,7 +201,8 @@ Status Quantizer::EncodeVec3f(BifsStreamEncoder& encoder, const Vec3Value& v) co
 
 Status Quantizer::EncodeColor(BifsStreamEncoder& encoder, const Vec3Value& v) const {
     static const char* const names[] = {"quantized value R", "quantized value G", "quantized value B"};
-    if (IsQuantized() && category != 4) Refuse(encoder, "Quantization category does not match the field's type");
+    if (IsQuantized() && !IsLinearCategory(category))
+        Refuse(encoder, "Quantization category does not match the field's type");
     const float values[] = {v.x, v.y, v.z};
     return EncodeComponents(encoder, values, 3, names);
 }
@@ -239,24 +245,26 @@ Status Quantizer::EncodeNormal(BifsStreamEncoder& encoder, Vec3Value v, std::int
 
 Status Quantizer::EncodeEfficientFloat(BifsStreamEncoder& encoder, float value) const {
     if (value == 0) return encoder.PutBits(0, 4, "mantissaLength");
+    if (!std::isfinite(value)) Refuse(encoder, "Infinity and NaN have no efficient coding");
     std::uint32_t word;
     std::memcpy(&word, &value, sizeof word);
-    const std::int32_t e = static_cast<std::int32_t>((word >> 23) & 0xFF) - 127;
     const std::uint32_t sign = word >> 31;
-    const std::uint32_t m = (word >> 8) & 0x7FFF;
+    const auto biased = static_cast<std::int32_t>((word >> 23) & 0xFF);
+    // A subnormal value keeps its own fraction under the smallest exponent.
+    const std::int32_t e = biased == 0 ? -127 : biased - 127;
+    // The fraction's bits 22..9; a decoder puts them back shifted by 9.
+    const std::uint32_t m = (word >> 9) & 0x3FFF;
     const std::int32_t mantissaLength = DigitsOf(m) + 1;
-    if (mantissaLength > 15) Refuse(encoder, "Value needs more mantissa bits than the efficient coding holds");
     const auto magnitude = static_cast<std::uint32_t>(e < 0 ? -e : e);
     const std::int32_t exponentLength = DigitsOf(magnitude);
-    if (exponentLength > 7) Refuse(encoder, "Value has no efficient coding");  // infinities and NaN
     Status s = encoder.PutBits(static_cast<std::uint32_t>(mantissaLength), 4, "mantissaLength");
     if (Succeeded(s)) s = encoder.PutBits(static_cast<std::uint32_t>(exponentLength), 3, "exponentLength");
     if (Succeeded(s)) s = encoder.PutBits(sign, 1, "mantissaSign");
-    if (Succeeded(s)) s = encoder.PutBits(m, m ? 15 : 1, "mantissa");
+    if (Succeeded(s)) s = encoder.PutBits(m, mantissaLength - 1, "mantissa");
     if (Succeeded(s) && exponentLength != 0) {
         s = encoder.PutBits(e < 0 ? 1 : 0, 1, "exponentSign");
-        const std::uint32_t rest = magnitude & ~(1u << (exponentLength - 1));
-        if (Succeeded(s)) s = encoder.PutBits(rest, exponentLength, "exponent");
+        const std::uint32_t rest = magnitude - (1u << (exponentLength - 1));
+        if (Succeeded(s)) s = encoder.PutBits(rest, exponentLength - 1, "exponent");
     }
     return s;
 }

@@ -46,7 +46,10 @@ struct Quantizer {
     // The coded forms, called when IsQuantized or UseEfficientCoding holds:
     // the quantized form when the category is on, else the efficient float
     // coding of each component. A value or category that the form cannot
-    // code ends the compilation with a message.
+    // code ends the compilation with a message. A single float of a vector
+    // category is its first component.
+    // Integers, called when IsQuantized holds: categories 3, 13 and 14 in
+    // their bits, any other category whole.
     Status EncodeInt(BifsStreamEncoder& encoder, std::int32_t value) const;
     Status EncodeFloat(BifsStreamEncoder& encoder, float value) const;
     Status EncodeVec2f(BifsStreamEncoder& encoder, const Vec2Value& value) const;

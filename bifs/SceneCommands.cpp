@@ -1,5 +1,7 @@
 #include "bifs/SceneCommands.h"
 
+#include <string>
+
 #include "bifs/BifsNode.h"
 #include "bifs/BifsStreamEncoder.h"
 #include "bifs/NodeDataTypes.h"
@@ -47,15 +49,12 @@ Status EncodeInsertAt(BifsStreamEncoder& encoder, bool end) {
         if (Succeeded(s)) s = PutNodeId(encoder, *node);
         if (Succeeded(s)) s = PutPosition(encoder, "insertionPosition", end, index, 8);
         if (Failed(s)) return s;
-        // The inserted node is coded in the all-nodes type, as a decoder reads
-        // it; the children field's own type still decides what it accepts.
-        SFNode value(NodeDataType::AllNodes);
+        // A decoder reads the inserted node in the children field's own node
+        // data type, as every node inside a field value; that type also
+        // decides what the field accepts (PROTO instances escape to their id).
         const auto* list = dynamic_cast<const MFNode*>(node->GetFieldStorage(*field));
-        if (list) value.SetReuseType(list->DataType());
-        if (!value.Encode(encoder, nullptr)) return status::kCommandSyntax;
-        if (value.Node() && list && !NodeDataTypeContains(list->DataType(), *value.Node()))
-            return SyntaxError("Unexpected node type");
-        return status::kOk;
+        SFNode value(list ? list->DataType() : NodeDataType::AllNodes);
+        return value.Encode(encoder, nullptr) ? status::kOk : status::kCommandSyntax;
     }
     if (field->inId < 0) return SyntaxError("Not an 'in' field");
     s = encoder.PutBits(2, 2, "IndexedValueInsertion");
@@ -115,14 +114,20 @@ const FieldDefinition* ParseFieldTarget(BifsNode& node, bool end, std::int32_t* 
     return field;
 }
 
-Status EncodeRouteId(BifsStreamEncoder& encoder, bool withName) {
+Status EncodeRouteId(BifsStreamEncoder& encoder, bool defining) {
     SceneLexer& lexer = TheSceneLexer();
     if (lexer.token != kTokenIdentifier) return SyntaxError("Unexpected symbol");
     std::int32_t id = lexer.FindRouteName();
+    // Only a ROUTE's DEF enters a name; a command can name only what exists.
+    if (id < 0 && !defining) {
+        const Status s = SyntaxError((std::string("Undefined ROUTE name ") + lexer.TokenText()).c_str());
+        lexer.NextToken();
+        return s;
+    }
     if (id < 0) id = lexer.AddRouteName();
     if (id < 0) return status::kCommandSyntax;
     Status s = encoder.PutBits(static_cast<std::uint32_t>(id), kIdBits, "RouteID");
-    if (Succeeded(s) && withName && encoder.CodesNames()) s = encoder.EncodeNameBytes(lexer.TokenText());
+    if (Succeeded(s) && defining && encoder.CodesNames()) s = encoder.EncodeNameBytes(lexer.TokenText());
     lexer.NextToken();
     return s;
 }

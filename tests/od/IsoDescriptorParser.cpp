@@ -16,14 +16,15 @@ struct Reader {
 };
 
 // Bytes before the children of a container descriptor (ISO/IEC 14496-1
-// 7.2.6), or -1 for a descriptor without children. `p` is its payload.
+// 7.2.6), -1 for a descriptor without children, -2 for the ES descriptor
+// update, whose children start at bit 10. `p` is its payload.
 long FixedPartOf(int tag, Context context, const std::uint8_t* p, std::int64_t size) {
     auto at = [&](std::int64_t i) -> int { return i < size ? p[i] : 0; };
     if (context == Context::Qualifier) return -1;
     if (context == Context::Command) {
         switch (tag) {
             case 0x01: return 0;  // ObjectDescriptorUpdate: ObjectDescriptor[]
-            case 0x03: return 2;  // ES_DescriptorUpdate: ODid(10), aligned, ES_Descriptor[]
+            case 0x03: return -2;  // ES_DescriptorUpdate: ODid(10), then ES_Descriptor[] unaligned
             case 0x05: return 0;  // IPMP_DescriptorUpdate: IPMP_Descriptor[]
             default: return -1;   // the removals carry ids only
         }
@@ -58,6 +59,23 @@ Context ChildContext(int tag, Context context) {
     return context == Context::Descriptor && tag == 0x0C ? Context::Qualifier : Context::Descriptor;
 }
 
+// The ES_Descriptors of an ES_DescriptorUpdate follow its 10-bit ID at once;
+// only the last byte is padded (zero bits).
+bool ParseAfterObjectDescriptorId(Reader& r, std::size_t pos, std::int64_t size, std::vector<Node>* out) {
+    if (size < 2) return r.Fail("ES_DescriptorUpdate shorter than its ID", pos);
+    const auto* p = &r.bytes[pos];
+    const std::int64_t bits = size * 8 - 10;
+    std::vector<std::uint8_t> shifted;
+    for (std::int64_t i = 0; i < bits / 8; ++i)
+        shifted.push_back(static_cast<std::uint8_t>((p[1 + i] << 2) | (p[2 + i] >> 6)));
+    const int padBits = static_cast<int>(bits % 8);
+    if ((p[size - 1] & ((1 << padBits) - 1)) != 0) return r.Fail("padding bits not zero", pos + size - 1);
+    Reader inner{shifted, {}};
+    if (!ParseSequence(inner, 0, shifted.size(), Context::Descriptor, out))
+        return r.Fail(inner.error + " (ES descriptors from bit 10)", pos);
+    return true;
+}
+
 bool ParseOne(Reader& r, std::size_t& pos, std::size_t end, Context context, Node* node) {
     if (pos >= end) return r.Fail("missing tag", pos);
     node->tag = r.bytes[pos++];
@@ -77,6 +95,7 @@ bool ParseOne(Reader& r, std::size_t& pos, std::size_t end, Context context, Nod
     node->size = size;
     node->sizeFieldBytes = fieldBytes;
     const long fixed = FixedPartOf(node->tag, context, &r.bytes[pos], size);
+    if (fixed == -2 && !ParseAfterObjectDescriptorId(r, pos, size, &node->children)) return false;
     if (fixed >= 0) {
         if (fixed > size) return r.Fail("container shorter than its fixed part", pos);
         if (!ParseSequence(r, pos + static_cast<std::size_t>(fixed), pos + static_cast<std::size_t>(size),

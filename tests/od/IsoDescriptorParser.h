@@ -1,7 +1,8 @@
 // An independent reader of ISO/IEC 14496-1 descriptor bytes, written from
 // the standard's expandable-class syntax (8-bit tag, size field of 1 to 4
 // bytes with a continuation bit, byte-aligned payload) and the standard's
-// layouts of the container descriptors, not from the library's classes.
+// layouts of the container descriptors, not from the library's classes. The
+// ES descriptors of an ES_DescriptorUpdate start right after its 10-bit ID.
 // It walks a byte string, checks every size field and returns the tag tree.
 #pragma once
 

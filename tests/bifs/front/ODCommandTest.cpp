@@ -105,6 +105,11 @@ TEST_F(ODCommands, RemovalsCarryTheirIds) {
     }
 }
 
+// One ES descriptor of 18 bytes (03 12 ...) for object descriptor 5.
+constexpr char kEsdUpdate[] =
+    "UPDATE ESD IN 5 [ ES_Descriptor { ES_ID 101"
+    " decConfigDescr DecoderConfigDescriptor { objectTypeIndication 0x20 streamType 4 } } ]";
+
 TEST_F(ODCommands, UpdatesCarryTheirDescriptors) {
     struct Case {
         const char* text;
@@ -116,7 +121,9 @@ TEST_F(ODCommands, UpdatesCarryTheirDescriptors) {
          " decConfigDescr DecoderConfigDescriptor { objectTypeIndication 0x20 streamType 4 }"
          " slConfigDescr SLConfigDescriptor { predefined 2 } } ] } ]",
          "01 1b 01 19 00 5f 03 15 00 65 00 04 0d 20 11 00 00 00 00 00 00 00 00 00 00 00 06 01 02", "1(1(3(4 6)))"},
-        {"UPDATE ESD IN 2 ES_Descriptor { ES_ID 7 }", "03 07 00 80 03 03 00 07 00", "3(3)"},
+        // The ES descriptors follow the 10-bit ID at once: 0000000010 00000011 ... 000000 (padding).
+        {"UPDATE ESD IN 2 ES_Descriptor { ES_ID 7 }", "03 07 00 80 c0 c0 01 c0 00", "3(3)"},
+        {kEsdUpdate, "03 16 01 40 c4 80 19 40 01 03 48 04 40 00 00 00 00 00 00 00 00 00 00 00", "3(3(4))"},
         {"UPDATE IPMPD IPMP_Descriptor { IPMP_DescriptorID 3 IPMPS_Type 1 IPMP_data \"xy\" }",
          "05 07 0b 05 03 00 01 78 79", "5(11)"},
     };
@@ -143,6 +150,25 @@ TEST_F(ODCommands, UpdatesCarryTheirDescriptors) {
     EXPECT_EQ(bits.Get(6), 4u);            // streamType
     EXPECT_EQ(bits.Get(1), 0u);            // upStream
     EXPECT_EQ(bits.Get(1), 1u);            // reserved
+
+    // The ES descriptor update, bit by bit: no alignment after the ID, padding at the end only.
+    const Bytes esd = OneUnit(kEsdUpdate);
+    ASSERT_EQ(esd.size(), 24u);
+    Bits update{esd};
+    EXPECT_EQ(update.Get(8), 3u);     // ES_DescrUpdateTag
+    EXPECT_EQ(update.Get(8), 22u);    // size: 10 bits of ID, 20 bytes of descriptor, 6 of padding
+    EXPECT_EQ(update.Get(10), 5u);    // ODID
+    EXPECT_EQ(update.Get(8), 3u);     // ES_DescrTag
+    EXPECT_EQ(update.Get(8), 18u);
+    EXPECT_EQ(update.Get(16), 101u);  // ES_ID
+    EXPECT_EQ(update.Get(8), 0u);
+    EXPECT_EQ(update.Get(8), 4u);     // DecoderConfigDescrTag
+    EXPECT_EQ(update.Get(8), 13u);
+    EXPECT_EQ(update.Get(8), 0x20u);  // objectTypeIndication
+    EXPECT_EQ(update.Get(6), 4u);     // streamType
+    update.Get(2 + 24 + 32 + 32);     // upStream, reserved, bufferSizeDB, maxBitrate, avgBitrate
+    EXPECT_EQ(update.Left(), 6u);
+    EXPECT_EQ(update.Get(6), 0u);
 }
 
 TEST_F(ODCommands, OneAccessUnitPerFrameThatHasCommands) {
@@ -187,6 +213,11 @@ TEST_F(ODCommands, FaultyCommandsAreReportedAndNotCoded) {
         {"REMOVE ESD FROM 1 [65536] next", status::kOk, {"scene.txt:1: Value does not fit the 16 bits of ES_ID"},
          "next"},
         {"UPDATE OD [ ES_Descriptor { } ] next", status::kOk, {"scene.txt:1: Unexpected class"}, "next"},
+        {"UPDATE OD [] next", status::kOk, {"scene.txt:1: Empty list: UPDATE OD takes 1 to 255 descriptors"}, "next"},
+        {"UPDATE ESD IN 1 [] next", status::kOk,
+         {"scene.txt:1: Empty list: UPDATE ESD takes 1 to 255 descriptors"}, "next"},
+        {"UPDATE IPMPD [ ] next", status::kOk,
+         {"scene.txt:1: Empty list: UPDATE IPMPD takes 1 to 255 descriptors"}, "next"},
         {"INSERT next", status::kOk, {}, "INSERT"},  // not an object-descriptor command: nothing read
     };
     for (const Case& c : cases) {

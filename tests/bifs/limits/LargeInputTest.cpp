@@ -2,10 +2,15 @@
 // codes, or refused with its message before anything of that size is built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
 #include "FrameworkAPI/Status.h"
+#include "bifs/BifsNode.h"
+#include "bifs/FieldValue.h"
+#include "bifs/SceneLexer.h"
+#include "tests/bifs/support/BifsReader.h"
 #include "tests/bifs/support/SceneCompile.h"
 
 namespace {
@@ -112,6 +117,79 @@ TEST(LargeInput, StringAtTheLimitIsCompiled) {
     ASSERT_EQ(scene.status, status::kOk) << scene.errors;
     ASSERT_EQ(scene.bifs.size(), 1u);
     EXPECT_GT(scene.bifs[0].bytes.size(), std::size_t{16u << 20});
+}
+
+// The first reading error inside a value list or an image ends it: one
+// message, and the rest of the list is passed over uncoded.
+TEST(LargeInput, FirstReadingErrorEndsTheList) {
+    const struct {
+        std::string scene, errors;
+    } cases[] = {
+        // 4095 x 4095 pixels missing.
+        {"Group { children [ Shape { appearance Appearance { texture PixelTexture { image 4095 4095 4 } } } ] }",
+         "scene.txt:1: Integer number expected\n"},
+        {"Group { children [ Shape { appearance Appearance { texture PixelTexture { image 2 2 1 1.5 3 4 } } } ] }",
+         "scene.txt:1: Integer number expected\n"},
+        {"Group { children [ PositionInterpolator { key [0 Shape 1 2] } ] }", "scene.txt:1: Number expected\n"},
+        {"Group { children [ Shape { geometry IndexedFaceSet { coordIndex [0 1.5 2 3] } } ] }",
+         "scene.txt:1: Integer number expected\n"},
+        {"Group { children [ Shape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 x 0, 2 2 2] } } } ] }",
+         "scene.txt:1: Number expected\n"},
+        {"Group { children [ OrientationInterpolator { keyValue [0 1 0 1.5, 0 1 ] } ] }",
+         "scene.txt:1: Number expected\n"},
+    };
+    for (const auto& c : cases) {
+        const CompiledScene scene = CompileScene(c.scene);
+        EXPECT_EQ(scene.status, status::kCommandSyntax) << c.scene.substr(0, 100);
+        // One line: the scene's path, then the message.
+        const std::size_t folder = scene.errors.find("/scene.txt:");
+        EXPECT_EQ(folder == std::string::npos ? scene.errors : scene.errors.substr(folder + 1), c.errors)
+            << c.scene.substr(0, 100);
+        EXPECT_TRUE(scene.bifs.empty());
+    }
+}
+
+// Values are coded as they are read: no list keeps its elements and no image
+// its pixels, so DEF'd nodes hold their defaults after coding, whatever the
+// size of what was coded. What later fields need stays known: the coordinate
+// count gives the index width of a USE'd Coordinate.
+TEST(LargeInput, CodedValuesAreNotKept) {
+    std::string points, pixels;
+    for (int i = 0; i < 1000; ++i) points += " 1 2 3,";
+    for (int i = 0; i < 64 * 64; ++i) pixels += " 0x11223344";
+    const CompiledScene scene = CompileScene(
+        "Group { children [ QuantizationParameter { colorQuant FALSE } "
+        "Shape { appearance Appearance { texture DEF T PixelTexture { image 64 64 4" + pixels + " } } "
+        "geometry IndexedFaceSet { coord DEF C Coordinate { point [" + points + "] } } } "
+        "DEF P PositionInterpolator { key [0 0.5 1] keyValue [" + points + "] } "
+        "DEF W WorldInfo { info [\"a\" \"b\"] } "
+        "Shape { geometry IndexedFaceSet { coord USE C coordIndex [999] } } ] }");
+    ASSERT_EQ(scene.status, status::kOk) << scene.errors;
+    ASSERT_EQ(scene.bifs.size(), 1u);
+    const std::string read = BifsReader().ReadAccessUnit(scene.bifs[0].bytes);
+    const std::string last = "Shape{geometry IndexedFaceSet{coord USE 1 coordIndex [i:999]}}]}";
+    EXPECT_EQ(read.substr(read.size() - std::min(read.size(), last.size())), last);
+
+    const SceneLexer& lexer = TheSceneLexer();
+    const auto value = [](const BifsNode& node, const char* field) {
+        return node.GetFieldStorage(*node.FindFieldDefinition(field));
+    };
+    const struct {
+        std::int32_t id;
+        const char* field;
+    } lists[] = {{1, "point"}, {2, "key"}, {2, "keyValue"}, {3, "info"}};
+    for (const auto& l : lists) {
+        const NodePtr coded = lexer.DefEntry(l.id).node;
+        const NodePtr fresh = CreateNodeByCode(coded->GetNodeCode());
+        const auto* codedList = dynamic_cast<const MFField*>(value(*coded, l.field));
+        const auto* freshList = dynamic_cast<const MFField*>(value(*fresh, l.field));
+        ASSERT_TRUE(codedList && freshList) << l.field;
+        EXPECT_EQ(codedList->GetCount(), freshList->GetCount()) << l.field;
+    }
+    const auto* image = dynamic_cast<const SFImage*>(value(*lexer.DefEntry(0).node, "image"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Value().width, 64);
+    EXPECT_EQ(image->Value().data, nullptr);
 }
 
 }  // namespace

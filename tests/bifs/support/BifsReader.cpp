@@ -43,6 +43,14 @@ const std::vector<NdtSpec>& Ndts() {
           "Viewpoint", "VisibilitySensor", "WorldInfo"},
          {"AcousticScene", "Body", "DirectiveSound", "Hierarchical3DMesh"},
          {"TemporalTransform", "TemporalGroup", "MediaSensor", "ServerCommand", "MediaControl"}},
+        {"2D",
+         {"Anchor", "AnimationStream", "Background2D", "ColorInterpolator", "Conditional",
+          "CoordinateInterpolator2D", "DiscSensor", "Face", "Form", "Group", "Inline", "LOD", "Layer2D", "Layer3D",
+          "Layout", "OrderedGroup", "PlaneSensor2D", "PositionInterpolator2D", "ProximitySensor2D",
+          "QuantizationParameter", "ScalarInterpolator", "Script", "Shape", "Sound2D", "Switch", "TermCap",
+          "TimeSensor", "TouchSensor", "Transform2D", "Valuator", "WorldInfo"},
+         {"ApplicationWindow", "Body"},
+         {"TemporalTransform", "TemporalGroup", "MediaSensor", "ServerCommand", "MediaControl"}},
         {"Geometry",
          {"Bitmap", "Box", "Circle", "Cone", "Curve2D", "Cylinder", "ElevationGrid", "Extrusion",
           "IndexedFaceSet", "IndexedFaceSet2D", "IndexedLineSet", "IndexedLineSet2D", "PointSet", "PointSet2D",
@@ -99,6 +107,10 @@ const NodeSpec kNodes[] = {
     {"Transform",
      "i M:3D addChildren; i M:3D removeChildren; e SFVec3f center q1; e M:3D children; e SFRotation rotation q10; "
      "e SFVec3f scale q7 0,max; e SFRotation scaleOrientation q10; e SFVec3f translation q1"},
+    {"Transform2D",
+     "i M:2D addChildren; i M:2D removeChildren; e M:2D children; e SFVec2f center q2; "
+     "e SFFloat rotationAngle q6 0,6.2831855; e SFVec2f scale q7; e SFFloat scaleOrientation q6 0,6.2831855; "
+     "e SFVec2f translation q2"},
     {"Shape", "e N:Appearance appearance; e N:Geometry geometry"},
     {"Appearance", "e N:Material material; e N:Texture texture; e N:TextureTransform textureTransform"},
     {"Material",
@@ -269,7 +281,7 @@ struct BifsReaderWalk {
             if (kind == 0) {
                 const int where = static_cast<int>(R(2));
                 std::string at = where == 0 ? std::to_string(R(8)) : where == 2 ? "first" : where == 3 ? "last" : "?";
-                return "INSERT NODE " + std::to_string(id) + " " + at + " " + Node("World");
+                return "INSERT NODE " + std::to_string(id) + " " + at + " " + Node(ChildrenTypeOf(id));
             }
             if (kind == 2) {
                 const FieldSpec f = InField(id);
@@ -314,6 +326,12 @@ struct BifsReaderWalk {
         if (it == reader.defNodes_.end()) throw ReadFault("node id " + std::to_string(id) + " was never defined");
         return it->second;
     }
+    // The node data type of a node's children field, which an inserted node is coded in.
+    std::string ChildrenTypeOf(std::uint64_t id) {
+        for (const FieldSpec& f : FieldsOf(TypeOf(id)).all)
+            if (f.name == "children" && f.type.rfind("M:", 0) == 0) return f.type.substr(2);
+        throw ReadFault("node " + std::to_string(id) + " has no children field");
+    }
     FieldSpec InField(std::uint64_t id) {
         const NodeFields fields = FieldsOf(TypeOf(id));
         const auto ref = R(BitsFor(static_cast<int>(fields.in.size())));
@@ -347,9 +365,11 @@ struct BifsReaderWalk {
         auto fields = std::make_shared<NodeFields>();
         out += "[";
         while (R(1)) {
+            // eventType(2), then fieldType(6): the SF code, plus 32 for an MF type.
             const int kind = static_cast<int>(R(2));
-            const bool isSF = R(1) != 0;
-            const auto type = R(5);
+            const auto fieldType = R(6);
+            const bool isSF = (fieldType & 32) == 0;
+            const auto type = fieldType & 31;
             if (type > 10) throw ReadFault("PROTO field type out of range");
             FieldSpec f;
             f.kind = "feio"[kind];
@@ -421,6 +441,7 @@ struct BifsReaderWalk {
     std::string Node(const std::string& ndtName) {
         if (R(1)) {
             const auto id = static_cast<std::uint32_t>(R(reader.config_.nodeIdBits));
+            if (id == (1u << reader.config_.nodeIdBits) - 1) return "NULL";  // every bit set
             if (reader.defQPs_.count(id)) reader.qp_ = reader.defQPs_[id];
             return "USE " + std::to_string(id);
         }
@@ -562,20 +583,25 @@ struct BifsReaderWalk {
         for (int i = 0; i < n; ++i) out += (i ? " " : "") + std::to_string(R(bits));
         return out;
     }
+    // mantissaLength(4) (0: the value 0), exponentLength(3), mantissaSign(1),
+    // the mantissa in mantissaLength - 1 bits (the fraction's bits 22..9),
+    // then with an exponent exponentSign(1) and the exponent in
+    // exponentLength - 1 bits: the biased exponent is 127 plus or minus
+    // 2^(exponentLength - 1) + exponent.
     std::string EfficientFloat() {
         const int mantissaLength = static_cast<int>(R(4));
         float f = 0;
         if (mantissaLength != 0) {
             const int exponentLength = static_cast<int>(R(3));
             const auto sign = static_cast<std::uint32_t>(R(1));
-            const auto m = static_cast<std::uint32_t>(R(mantissaLength == 1 ? 1 : 15));
-            int e = 0;
+            const auto mantissa = static_cast<std::uint32_t>(R(mantissaLength - 1));
+            int biased = 127;
             if (exponentLength) {
-                const bool negative = R(1) != 0;
-                e = static_cast<int>(R(exponentLength)) | (1 << (exponentLength - 1));
-                if (negative) e = -e;
+                const int s = R(1) ? -1 : 1;
+                biased += s * ((1 << (exponentLength - 1)) + static_cast<int>(R(exponentLength - 1)));
             }
-            const std::uint32_t word = sign << 31 | static_cast<std::uint32_t>(e + 127) << 23 | m << 8;
+            if (biased < 0 || biased > 254) throw ReadFault("efficient float exponent out of range");
+            const std::uint32_t word = sign << 31 | static_cast<std::uint32_t>(biased) << 23 | mantissa << 9;
             std::memcpy(&f, &word, 4);
         }
         numbers.push_back(f);
@@ -654,16 +680,18 @@ struct BifsReaderWalk {
         const bool quantized = IsQuantized(spec);
         const int components = type == "SFVec2f" ? 2 : type == "SFVec3f" || type == "SFColor" ? 3
                                : type == "SFRotation" ? 4 : type == "SFFloat" ? 1 : 0;
+        // Integers change only in the categories that code them: an index is
+        // its value minus the minimum -1 in ceil(log2(coordinates + 1))
+        // bits, a category-13 value its value minus the field's minimum in
+        // the field's bits.
         if (type == "SFInt32") {
             if (quantized && spec->category == 3) {
                 out = "q:" + std::to_string(R(GroupBits(spec)));
             } else if (quantized && spec->category == 14) {
                 const int bits = static_cast<int>(std::ceil(std::log2(coordCount + 1.0)));
-                const auto v = R(bits);
-                out = "i:" + std::to_string(v == (1ull << bits) - 1 ? -1 : static_cast<long long>(v));
-            } else if (spec->hasBounds && spec->min > -kMax && spec->max < kMax && spec->max > spec->min) {
-                const auto low = static_cast<long long>(spec->min), high = static_cast<long long>(spec->max);
-                const long long v = static_cast<long long>(R(BitsFor(static_cast<int>(high - low + 1)))) + low;
+                out = "i:" + std::to_string(static_cast<long long>(R(bits)) - 1);
+            } else if (quantized && spec->category == 13) {
+                const long long v = static_cast<long long>(R(spec->nbBits)) + static_cast<long long>(spec->min);
                 numbers.push_back(static_cast<double>(v));
                 out = "b:" + std::to_string(v);
             } else {
