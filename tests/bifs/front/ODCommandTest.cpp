@@ -227,6 +227,19 @@ TEST_F(ODCommands, FaultyCommandsAreReportedAndNotCoded) {
         EXPECT_STREQ(lexer.TokenText(), c.next) << c.text;
         EXPECT_FALSE(encoder_->HasPendingCommands()) << c.text;
     }
+    // 255 descriptors are the most an update holds.
+    for (const int n : {255, 256}) {
+        std::string text = "UPDATE IPMPD [";
+        for (int i = 0; i < n; ++i) text += " IPMP_Descriptor { IPMP_DescriptorID 1 }";
+        SceneLexer& lexer = LexText(text + " ] next");
+        EXPECT_EQ(EncodeODCommand(lexer, *encoder_), status::kOk) << n;
+        EXPECT_EQ(lexer.HasError(), n > 255) << n;
+        if (n > 255) {
+            EXPECT_EQ(lexer.Errors(), std::vector<std::string>{"scene.txt:1: Too many array elements"});
+            EXPECT_FALSE(encoder_->HasPendingCommands());
+        }
+        encoder_->DiscardAccessUnit();
+    }
     // A command that cannot be coded is a failure (a string longer than its count byte holds).
     SceneLexer& lexer = LexText("UPDATE OD ObjectDescriptor { URL_Flag 1 URLstring \"" + std::string(256, 'u') + "\" }");
     EXPECT_EQ(EncodeODCommand(lexer, *encoder_), status::kBadArgument);
