@@ -19,8 +19,8 @@ struct BifsException {
 
 // Node sets by code: set 1 is 0..99, set 2 100..111, set 3 112..114, set 4
 // 115..119. Codes 115 to 117 hold the set-4 nodes the catalogue does not
-// build; they keep their places in the types so the built ones code as the
-// standard's tables number them.
+// build; they keep their places in the types so the built ones take the
+// numbers a decoder's tables give them.
 inline constexpr std::int32_t kNodeSetCount = 4;
 inline constexpr std::int32_t kNodeSetFirstCodes[kNodeSetCount + 1] = {0, 100, 112, 115, 120};
 inline constexpr std::int32_t kNodeCodeCount = kNodeSetFirstCodes[kNodeSetCount];
