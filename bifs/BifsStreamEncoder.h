@@ -70,8 +70,8 @@ public:
     // "FILE:LINE: message" lines of the last Process, one per line.
     const std::string& ErrorText() const { return errorText_; }
     // Whether the last Process coded what only the second version of the
-    // stream carries (nodes of node sets 2 and 3, PROTOs, predictive fields);
-    // its decoder configuration must then say so.
+    // stream carries (nodes of the node sets after the first, PROTOs,
+    // predictive fields); its decoder configuration must then say so.
     bool NeedsVersion2() const { return needsVersion2_; }
     void MarkVersion2() { needsVersion2_ = true; }
 

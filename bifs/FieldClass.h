@@ -8,7 +8,7 @@
 
 // Node data types: a table of node codes, or a single node.
 #define ZV_TABLE_NODE_DATA_TYPES(X) \
-    X(AllNodes) X(Top) X(Children3D) X(Children2D) X(Audio) X(Geometry) X(Material) X(Texture) X(Viewport)
+    X(AllNodes) X(Top) X(Children3D) X(Children2D) X(Audio) X(Geometry) X(Material) X(Texture) X(Viewport) X(Temporal)
 #define ZV_ONE_NODE_DATA_TYPES(X)                                                                  \
     X(Appearance, 2) X(Background, 10) X(Background2D, 11) X(Color, 17) X(Coordinate, 23)         \
     X(Coordinate2D, 24) X(Expression, 33) X(FaceDefMesh, 36) X(FaceDefTables, 37)                  \
@@ -55,7 +55,7 @@ enum class NodeDataType : std::int32_t {
     X(AllNodesMFNode, AllNodes) X(Children3DMFNode, Children3D)                          \
     X(Children2DMFNode, Children2D) X(AudioMFNode, Audio) X(FaceDefMeshMFNode, FaceDefMesh) \
     X(FaceDefTransformMFNode, FaceDefTransform) X(FaceDefTablesMFNode, FaceDefTables)    \
-    X(BodyDefTableMFNode, BodyDefTable)
+    X(BodyDefTableMFNode, BodyDefTable) X(TemporalMFNode, Temporal)
 
 enum class FieldClass : std::uint8_t {
 #define ZV_FC_VALUE(name) name,

@@ -1,5 +1,6 @@
 // Node coding: the SFNode value syntax (USE, DEF, node type), node bodies of
 // field values, and the field references of ROUTEs and commands.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,23 +44,28 @@ Status SyntaxError(const char* message) {
     return status::kCommandSyntax;
 }
 
-// "nodeType" with its escapes to node sets 2 and 3; a PROTO always escapes.
+// "nodeType": the index within the node's set, after a 0 in the width of each
+// set before it; a PROTO escapes from set 1 and takes value 1 of set 2.
 Status PutNodeType(BifsStreamEncoder& encoder, NodeDataType type, std::int32_t index, std::int32_t protoIndex) {
-    const std::int32_t c2 = GetNodeCountV2(type), c3 = GetNodeCountV3(type);
-    const std::int32_t c1 = GetNodeCount(type) - c2 - c3;
-    const std::int32_t w1 = NodeTypeBits(type), w2 = NodeTypeV2Bits(type);
-    if (protoIndex < 0 && index >= 1 && index <= c1) return encoder.PutBits(index, w1, "nodeType");
-    Status s = encoder.PutBits(0, w1, "nodeType");
-    if (Failed(s)) return s;
-    encoder.MarkVersion2();
+    std::int32_t set = 1;
     if (protoIndex >= 0) {
-        s = encoder.PutBits(1, w2, "nodeTypeV2");
+        set = 2;
+    } else {
+        while (set < kNodeSetCount && index > GetNodeCountInSet(type, set)) index -= GetNodeCountInSet(type, set++);
+        // A node refused by the type (index -1, reported already) writes 0.
+        if (set == 1) return encoder.PutBits(static_cast<std::uint32_t>(std::max(index, 0)), NodeTypeBits(type), "nodeType");
+    }
+    Status s = encoder.PutBits(0, NodeTypeBits(type), "nodeType");
+    encoder.MarkVersion2();
+    for (std::int32_t escaped = 2; escaped < set && Succeeded(s); ++escaped)
+        s = encoder.PutBits(0, NodeTypeBits(type, escaped), "nodeTypeEscape");
+    if (Failed(s)) return s;
+    if (protoIndex >= 0) {
+        s = encoder.PutBits(1, NodeTypeBits(type, 2), "nodeTypeV2");
         return Failed(s) ? s : encoder.PutBits(static_cast<std::uint32_t>(protoIndex), kIdBits, "PROTOnodeType");
     }
-    const std::int32_t j = index - c1;
-    if (j <= c2) return encoder.PutBits(j > 0 ? j + 1 : 0, w2, "nodeTypeV2");
-    s = encoder.PutBits(0, w2, "nodeTypeV2");
-    return Failed(s) ? s : encoder.PutBits(j - c2, NodeTypeV3Bits(type), "nodeTypeV3");
+    // Set 2 counts its members from 2: its value 1 is the PROTO.
+    return encoder.PutBits(static_cast<std::uint32_t>(set == 2 ? index + 1 : index), NodeTypeBits(type, set), "nodeType");
 }
 
 // USE name: the DEF'd node's ID; it may bring a QuantizationParameter node or

@@ -1,6 +1,6 @@
 // Node data types: which nodes a node-valued field accepts, and how a node's
-// type is coded in it (its 1-based index in the type's table, with escapes
-// for the second and third node sets). The tables are data; the counts per
+// type is coded in it (its 1-based index in the type's table, with an escape
+// from each node set to the next). The tables are data; the counts per
 // node set and the bit widths are computed from them.
 #pragma once
 
@@ -17,22 +17,31 @@ struct BifsException {
     std::int32_t value = 0;
 };
 
-// Node sets by code: set 1 is 0..99, set 2 100..111, set 3 112..116.
-inline constexpr std::int32_t kFirstSet2Code = 100;
-inline constexpr std::int32_t kFirstSet3Code = 112;
-inline constexpr std::int32_t kNodeCodeCount = 117;
+// Node sets by code: set 1 is 0..99, set 2 100..111, set 3 112..114, set 4
+// 115..119. Codes 115 to 117 hold the set-4 nodes the catalogue does not
+// build; they keep their places in the types so the built ones take the
+// numbers a decoder's tables give them.
+inline constexpr std::int32_t kNodeSetCount = 4;
+inline constexpr std::int32_t kNodeSetFirstCodes[kNodeSetCount + 1] = {0, 100, 112, 115, 120};
+inline constexpr std::int32_t kNodeCodeCount = kNodeSetFirstCodes[kNodeSetCount];
+
+// The node set 1..4 of a code, 0 outside every set.
+constexpr std::int32_t NodeSetOfCode(std::int32_t code) {
+    for (std::int32_t set = 1; set <= kNodeSetCount; ++set)
+        if (code >= kNodeSetFirstCodes[set - 1] && code < kNodeSetFirstCodes[set]) return set;
+    return 0;
+}
 
 const char* NodeDataTypeName(NodeDataType type);
 
-// All node sets together, and those of sets 2 and 3.
+// All node sets together, and the members of one set (0 outside 1..4).
 std::int32_t GetNodeCount(NodeDataType type);
-std::int32_t GetNodeCountV2(NodeDataType type);
-std::int32_t GetNodeCountV3(NodeDataType type);
+std::int32_t GetNodeCountInSet(NodeDataType type, std::int32_t set);
 
-// Widths of "nodeType", "nodeTypeV2" and "nodeTypeV3" in a field of the type.
-std::int32_t NodeTypeBits(NodeDataType type);
-std::int32_t NodeTypeV2Bits(NodeDataType type);
-std::int32_t NodeTypeV3Bits(NodeDataType type);
+// Width of the node type in a field of the type in set 1..4: value 0 escapes
+// to the next set; in set 2 value 1 announces a PROTO, so its members start
+// at 2; elsewhere they start at 1.
+std::int32_t NodeTypeBits(NodeDataType type, std::int32_t set = 1);
 
 // The node code at a 1-based index of the type, -1 outside it. For the
 // untyped holder the index is the code.

@@ -1,4 +1,4 @@
-// The one node class of the catalogue: every node of codes 0 to 116 is an
+// The one node class of the catalogue: every built node of codes 0 to 119 is an
 // instance of it over one of the three bases, answering its name, code,
 // field table, coding summary and children offset from its NodeClass.
 #pragma once

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bifs/NodeDataTypes.h"
 #include "bifs/nodes/CatalogueNode.h"
 #include "bifs/nodes/Script.h"
 
@@ -83,11 +84,11 @@ NodeClass::Factory FactoryOf(const NodeEntry& entry) {
 
 class NodeCatalogue {
 public:
-    NodeCatalogue() {
-        AddSet(NodeSet1(), 1, 0);
-        AddSet(NodeSet2(), 2, 100);
-        AddSet(NodeSet3(), 3, 112);
-        if (classes_.size() != kCatalogueNodeCount) throw std::logic_error("node catalogue incomplete");
+    NodeCatalogue() : classes_(kNodeCodeCount) {
+        const std::span<const NodeEntry> sets[kNodeSetCount] = {NodeSet1(), NodeSet2(), NodeSet3(), NodeSet4()};
+        std::int32_t built = 0;
+        for (std::int32_t set = 1; set <= kNodeSetCount; ++set) built += AddSet(sets[set - 1], set);
+        if (built != kCatalogueNodeCount) throw std::logic_error("node catalogue incomplete");
     }
 
     const NodeClass* Find(std::int32_t code) const {
@@ -96,13 +97,17 @@ public:
     }
 
 private:
-    // The codes of a set follow its table order from its first code.
-    void AddSet(std::span<const NodeEntry> set, std::int32_t nodeSet, std::int32_t firstCode) {
+    // A set's table lists its built nodes in ascending code, each inside the
+    // set's code range; the codes it leaves out stay empty.
+    std::int32_t AddSet(std::span<const NodeEntry> set, std::int32_t nodeSet) {
+        std::int32_t next = kNodeSetFirstCodes[nodeSet - 1];
         for (const NodeEntry& entry : set) {
-            if (entry.code != firstCode++ || entry.code != static_cast<std::int32_t>(classes_.size()))
+            if (entry.code < next || NodeSetOfCode(entry.code) != nodeSet)
                 throw std::logic_error(std::string("node code out of order: ") + entry.name);
-            classes_.push_back(std::make_unique<NodeClass>(entry, nodeSet, FactoryOf(entry)));
+            next = entry.code + 1;
+            classes_[static_cast<std::size_t>(entry.code)] = std::make_unique<NodeClass>(entry, nodeSet, FactoryOf(entry));
         }
+        return static_cast<std::int32_t>(set.size());
     }
 
     std::vector<std::unique_ptr<NodeClass>> classes_;
@@ -156,12 +161,15 @@ const FieldDefinition* NodeClass::FindField(const char* name, std::int32_t* inde
 
 const NodeClass* FindNodeClass(std::int32_t code) { return TheNodeCatalogue().Find(code); }
 
-// Node set 1, then set 3, then set 2: the order in which the classes register.
+// Node set 1, then sets 3 and 4, then set 2: the order in which the classes
+// register; the codes not built leave their slots empty.
 void RegisterNodeCatalogue() {
     static const bool registered = [] {
         const NodeCatalogue& catalogue = TheNodeCatalogue();
-        for (auto [first, last] : {std::pair{0, 99}, std::pair{112, 116}, std::pair{100, 111}}) {
-            for (std::int32_t code = first; code <= last; ++code) RegisterNode(code, catalogue.Find(code));
+        const std::int32_t* first = kNodeSetFirstCodes;
+        for (auto [begin, end] : {std::pair{first[0], first[1]}, std::pair{first[2], first[4]}, std::pair{first[1], first[2]}}) {
+            for (std::int32_t code = begin; code < end; ++code)
+                if (const NodeClass* nodeClass = catalogue.Find(code)) RegisterNode(code, nodeClass);
         }
         return true;
     }();

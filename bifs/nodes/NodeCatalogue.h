@@ -1,5 +1,5 @@
-// The node catalogue: one NodeClass per node code 0 to 116, derived once from
-// the node set tables. A NodeClass is the class's registration and carries
+// The node catalogue: one NodeClass per built node code of 0 to 119 (all but
+// 115 to 117), derived once from the node set tables. A NodeClass is the class's registration and carries
 // its static data: name, code, node set, field table, coding summary,
 // children-field offset and the default value of every field.
 #pragma once
@@ -12,6 +12,7 @@
 #include "bifs/BifsNode.h"
 #include "bifs/nodes/NodeTables.h"
 
+// The classes built; the codes run to kNodeCodeCount - 1.
 inline constexpr std::int32_t kCatalogueNodeCount = 117;
 
 class NodeClass : public NodeRegistration {
@@ -55,7 +56,8 @@ private:
 };
 
 // The catalogue's class of a node code, whatever the registry slot holds now
-// (the Script slot is replaced once); null outside 0..116.
+// (the Script slot is replaced once); null outside 0..119 and for the codes
+// not built.
 const NodeClass* FindNodeClass(std::int32_t code);
 
 // Reads a default as the scene text writes it into a value object of class

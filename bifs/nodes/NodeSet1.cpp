@@ -16,6 +16,7 @@ constexpr FieldEntry kAnchor[] = {
     {"description", SFString, exposedField, "", Q(0), 0, kNoBounds},
     {"parameter", MFString, exposedField, "", Q(0), 0, kNoBounds},
     {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
+    {"activate", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
 };
 
 constexpr FieldEntry kAnimationStream[] = {
@@ -42,7 +43,7 @@ constexpr FieldEntry kAudioBuffer[] = {
     {"children", AudioMFNode, exposedField, "", kChildren, 255, kNoBounds},
     {"numChan", SFInt32, exposedField, "1", Q13(8), 0, In(0, 255)},
     {"phaseGroup", MFInt32, exposedField, "[1]", Q(0), 0, kNoBounds},
-    {"length", SFFloat, field, "0", Q(0), 0, In(0, FLT_MAX)},
+    {"length", SFFloat, exposedField, "0", Q(0), 0, In(0, FLT_MAX)},
     {"duration_changed", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
@@ -179,6 +180,7 @@ constexpr FieldEntry kCompositeTexture2D[] = {
     {"pixelHeight", SFInt32, exposedField, "-1", Q13(16), 0, In(0, 65535)},
     {"background", Background2DSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"viewport", ViewportSFNode, exposedField, "", Q(0), 0, kNoBounds},
+    {"repeatSandT", SFInt32, field, "3", Q13(2), 0, In(0, 3)},
 };
 
 constexpr FieldEntry kCompositeTexture3D[] = {
@@ -191,6 +193,8 @@ constexpr FieldEntry kCompositeTexture3D[] = {
     {"fog", FogSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"navigationInfo", NavigationInfoSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"viewpoint", ViewpointSFNode, exposedField, "", Q(0), 0, kNoBounds},
+    {"repeatS", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
+    {"repeatT", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
 };
 
 constexpr FieldEntry kConditional[] = {
@@ -245,10 +249,10 @@ constexpr FieldEntry kCylinder[] = {
 
 constexpr FieldEntry kCylinderSensor[] = {
     {"autoOffset", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
-    {"diskAngle", SFFloat, exposedField, "0.262", Q(6), 0, In(0, 6.2831855f)},
+    {"diskAngle", SFFloat, exposedField, "0.262", Q(6), 0, In(0, 1.5707964f)},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
-    {"maxAngle", SFFloat, exposedField, "-1", Q(6), 0, In(0, 6.2831855f)},
-    {"minAngle", SFFloat, exposedField, "0", Q(6), 0, In(0, 6.2831855f)},
+    {"maxAngle", SFFloat, exposedField, "-1", Q(6), 0, In(-6.2831855f, 6.2831855f)},
+    {"minAngle", SFFloat, exposedField, "0", Q(6), 0, In(-6.2831855f, 6.2831855f)},
     {"offset", SFFloat, exposedField, "0", Q(6), 0, In(0, 6.2831855f)},
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
     {"rotation_changed", SFRotation, eventOut, "0 0 0 0", Q(0), 0, kNoBounds},
@@ -464,21 +468,21 @@ constexpr FieldEntry kFIT[] = {
 constexpr FieldEntry kFog[] = {
     {"color", SFColor, exposedField, "1 1 1", Q(4), 4, In(0, 1)},
     {"fogType", SFString, exposedField, R"("LINEAR")", Q(0), 0, kNoBounds},
-    {"visibilityRange", SFFloat, exposedField, "0", Q(11), 0, In(0, FLT_MAX)},
+    {"visibilityRange", SFFloat, exposedField, "0", Q(11), 7, In(0, FLT_MAX)},
     {"set_bind", SFBool, eventIn, "FALSE", Q(0), 0, kNoBounds},
     {"isBound", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
 };
 
 constexpr FieldEntry kFontStyle[] = {
-    {"family", MFString, field, R"(["SERIF"])", Q(0), 0, kNoBounds},
-    {"horizontal", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
-    {"justify", MFString, field, R"(["BEGIN"])", Q(0), 0, kNoBounds},
-    {"language", SFString, field, "", Q(0), 0, kNoBounds},
-    {"leftToRight", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
-    {"size", SFFloat, field, "1", Q(11), 0, In(0, FLT_MAX)},
-    {"spacing", SFFloat, field, "1", Q(11), 0, In(0, FLT_MAX)},
-    {"style", SFString, field, R"("PLAIN")", Q(0), 0, kNoBounds},
-    {"topToBottom", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
+    {"family", MFString, exposedField, R"(["SERIF"])", Q(0), 0, kNoBounds},
+    {"horizontal", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
+    {"justify", MFString, exposedField, R"(["BEGIN"])", Q(0), 0, kNoBounds},
+    {"language", SFString, exposedField, "", Q(0), 0, kNoBounds},
+    {"leftToRight", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
+    {"size", SFFloat, exposedField, "1", Q(11), 0, In(0, FLT_MAX)},
+    {"spacing", SFFloat, exposedField, "1", Q(11), 0, In(0, FLT_MAX)},
+    {"style", SFString, exposedField, R"("PLAIN")", Q(0), 0, kNoBounds},
+    {"topToBottom", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
 };
 
 constexpr FieldEntry kForm[] = {
@@ -531,11 +535,11 @@ constexpr FieldEntry kIndexedFaceSet2D[] = {
     {"color", ColorSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"coord", Coordinate2DSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"texCoord", TextureCoordinateSFNode, exposedField, "", Q(0), 0, kNoBounds},
-    {"colorIndex", MFInt32, field, "", Q(14), 0, In(0, FLT_MAX)},
+    {"colorIndex", MFInt32, field, "", Q(14), 0, In(-1, FLT_MAX)},
     {"colorPerVertex", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
     {"convex", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
-    {"coordIndex", MFInt32, field, "", Q(14), 0, In(0, FLT_MAX)},
-    {"texCoordIndex", MFInt32, field, "", Q(14), 0, In(0, FLT_MAX)},
+    {"coordIndex", MFInt32, field, "", Q(14), 0, In(-1, FLT_MAX)},
+    {"texCoordIndex", MFInt32, field, "", Q(14), 0, In(-1, FLT_MAX)},
 };
 
 constexpr FieldEntry kIndexedLineSet[] = {
@@ -553,9 +557,9 @@ constexpr FieldEntry kIndexedLineSet2D[] = {
     {"set_coordIndex", MFInt32, eventIn, "", Q(0), 0, kNoBounds},
     {"color", ColorSFNode, exposedField, "", Q(0), 0, kNoBounds},
     {"coord", Coordinate2DSFNode, exposedField, "", Q(0), 0, kNoBounds},
-    {"colorIndex", MFInt32, field, "", Q(14), 0, In(0, FLT_MAX)},
+    {"colorIndex", MFInt32, field, "", Q(14), 0, In(-1, FLT_MAX)},
     {"colorPerVertex", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
-    {"coordIndex", MFInt32, field, "", Q(14), 0, In(0, FLT_MAX)},
+    {"coordIndex", MFInt32, field, "", Q(14), 0, In(-1, FLT_MAX)},
 };
 
 constexpr FieldEntry kInline[] = {
@@ -603,6 +607,7 @@ constexpr FieldEntry kLayout[] = {
     {"loop", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
     {"scrollVertical", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
     {"scrollRate", SFFloat, exposedField, "0", Q(0), 7, In(-FLT_MAX, FLT_MAX)},
+    {"scrollMode", SFInt32, exposedField, "0", Q13(2), 0, In(-1, 1)},
 };
 
 constexpr FieldEntry kLineProperties[] = {
@@ -950,7 +955,7 @@ constexpr FieldEntry kTransform2D[] = {
     {"children", Children2DMFNode, exposedField, "", kChildren, 255, kNoBounds},
     {"center", SFVec2f, exposedField, "0 0", Q(2), 2, In(-FLT_MAX, FLT_MAX)},
     {"rotationAngle", SFFloat, exposedField, "0", Q(6), 6, In(0, 6.2831855f)},
-    {"scale", SFVec2f, exposedField, "1 1", Q(7), 12, In(0, FLT_MAX)},
+    {"scale", SFVec2f, exposedField, "1 1", Q(7), 12, In(-FLT_MAX, FLT_MAX)},
     {"scaleOrientation", SFFloat, exposedField, "0", Q(6), 6, In(0, 6.2831855f)},
     {"translation", SFVec2f, exposedField, "0 0", Q(2), 2, In(-FLT_MAX, FLT_MAX)},
 };
@@ -1011,9 +1016,9 @@ constexpr FieldEntry kViewpoint[] = {
 };
 
 constexpr FieldEntry kVisibilitySensor[] = {
-    {"center", SFVec3f, exposedField, "0 0 0", Q(0), 0, kNoBounds},
+    {"center", SFVec3f, exposedField, "0 0 0", Q(1), 1, In(-FLT_MAX, FLT_MAX)},
     {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
-    {"size", SFVec3f, exposedField, "0 0 0", Q(0), 0, kNoBounds},
+    {"size", SFVec3f, exposedField, "0 0 0", Q(11), 11, In(0, FLT_MAX)},
     {"enterTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
     {"exitTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},

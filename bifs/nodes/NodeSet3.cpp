@@ -23,24 +23,15 @@ constexpr FieldEntry kTemporalTransform[] = {
 };
 
 constexpr FieldEntry kTemporalGroup[] = {
-    {"addChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
-    {"removeChildren", Children3DMFNode, eventIn, "", Q(0), 0, kNoBounds},
-    {"priority", MFFloat, exposedField, "", Q(3), 0, In(0, FLT_MAX)},
-    {"children", Children3DMFNode, exposedField, "", kChildren, 255, kNoBounds},
-    {"costart", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
+    {"addChildren", TemporalMFNode, eventIn, "", Q(0), 0, kNoBounds},
+    {"removeChildren", TemporalMFNode, eventIn, "", Q(0), 0, kNoBounds},
+    {"children", TemporalMFNode, exposedField, "", kChildren, 255, kNoBounds},
+    {"costart", SFBool, field, "TRUE", Q(0), 0, kNoBounds},
     {"coend", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
     {"meet", SFBool, field, "FALSE", Q(0), 0, kNoBounds},
+    {"priority", MFFloat, exposedField, "", Q(3), 0, In(0, FLT_MAX)},
     {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
     {"activeChild", SFInt32, eventOut, "0", Q(0), 0, kNoBounds},
-};
-
-constexpr FieldEntry kMediaSensor[] = {
-    {"url", MFURL, exposedField, "", Q(0), 0, kNoBounds},
-    {"mediaCurrentTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
-    {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
-    {"compositionStartTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
-    {"mediaDuration", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
-    {"info", MFString, eventOut, "", Q(0), 0, kNoBounds},
 };
 
 constexpr FieldEntry kServerCommand[] = {
@@ -50,27 +41,10 @@ constexpr FieldEntry kServerCommand[] = {
     {"command", SFString, exposedField, "", Q(0), 0, kNoBounds},
 };
 
-constexpr FieldEntry kMediaControl[] = {
-    {"duration", SFTime, exposedField, "-1", Q(0), 0, kNoBounds},
-    {"enabled", SFBool, exposedField, "TRUE", Q(0), 0, kNoBounds},
-    {"loop", SFBool, exposedField, "FALSE", Q(0), 0, kNoBounds},
-    {"media", AllNodesMFNode, exposedField, "", Q(0), 0, kNoBounds},
-    {"mediaRate", SFFloat, exposedField, "1", Q(0), 7, In(0, FLT_MAX)},
-    {"mediaStartTime", SFTime, exposedField, "-1", Q(0), 0, kNoBounds},
-    {"mediaStopTime", SFTime, exposedField, "-1", Q(0), 0, kNoBounds},
-    {"playTime", SFTime, exposedField, "0", Q(0), 0, kNoBounds},
-    {"startTime", SFTime, exposedField, "0", Q(0), 0, kNoBounds},
-    {"postroll", SFBool3, exposedField, "FALSE", Q(0), 0, kNoBounds},
-    {"isActive", SFBool, eventOut, "FALSE", Q(0), 0, kNoBounds},
-    {"currentMediaTime", SFTime, eventOut, "0", Q(0), 0, kNoBounds},
-};
-
 constexpr NodeEntry kNodeSet3[] = {
     {"TemporalTransform", 112, Url, kTemporalTransform},
     {"TemporalGroup", 113, Plain, kTemporalGroup},
-    {"MediaSensor", 114, Url, kMediaSensor},
-    {"ServerCommand", 115, Url, kServerCommand},
-    {"MediaControl", 116, Plain, kMediaControl},
+    {"ServerCommand", 114, Url, kServerCommand},
 };
 
 }  // namespace

@@ -52,7 +52,9 @@ inline constexpr QuantEntry kChildren{255, 255};
 inline constexpr BoundsEntry kNoBounds{};
 constexpr BoundsEntry In(float minValue, float maxValue) { return {true, minValue, maxValue}; }
 
-// The three node sets in code order: codes 0 to 99, 100 to 111, 112 to 116.
+// The node sets in code order: codes 0 to 99, 100 to 111, 112 to 114, and of
+// 115 to 119 the built ones.
 std::span<const NodeEntry> NodeSet1();
 std::span<const NodeEntry> NodeSet2();
 std::span<const NodeEntry> NodeSet3();
+std::span<const NodeEntry> NodeSet4();

@@ -156,6 +156,19 @@ TEST(SceneTool, ObjectDescriptorTrackAndVersion2) {
     EXPECT_EQ(ReadFile(folder.File("scene.bin")), Concatenated(folder, "bifs", 1));
 }
 
+TEST(SceneTool, NodesOfEveryLaterSetNeedVersion2) {
+    TempFolder folder;
+    for (const char* node : {"ServerCommand", "MediaSensor"}) {  // sets 3 and 4
+        SCOPED_TRACE(node);
+        WriteText(folder.File("s.txt"), std::string("Group { children [ ") + node + " {} ] }\n");
+        std::string messages;
+        ASSERT_EQ(Scene(folder.File("s.txt"), &messages), 0) << messages;
+        const std::vector<StreamConfig> configs = StreamConfigs(ReadFile(folder.File("s.mp4")));
+        ASSERT_EQ(configs.size(), 1u);
+        EXPECT_EQ(configs[0].objectType, 2);
+    }
+}
+
 TEST(SceneTool, PredictiveFlagNeedsVersion2) {
     TempFolder folder;
     WriteText(folder.File("p.txt"), "Group { children [ PositionInterpolator { key [0 1] } ] }\n");

@@ -16,23 +16,32 @@ protected:
 TEST_F(NodeDataTypes, CountsAndWidths) {
     struct {
         NodeDataType type;
-        int count, v2, v3, bits, bitsV2, bitsV3;
+        int count, perSet[4], bits[4];
     } const cases[] = {
-        {NodeDataType::AllNodes, 117, 12, 5, 7, 4, 3}, {NodeDataType::Children3D, 61, 4, 5, 6, 3, 3},
-        {NodeDataType::Children2D, 38, 2, 5, 5, 2, 3},  {NodeDataType::Material, 4, 2, 0, 2, 2, 0},
-        {NodeDataType::Top, 4, 0, 0, 3, 1, 0},          {NodeDataType::Audio, 7, 0, 0, 3, 1, 0},
-        {NodeDataType::Geometry, 17, 0, 0, 5, 1, 0},    {NodeDataType::Texture, 5, 0, 0, 3, 1, 0},
-        {NodeDataType::Viewport, 1, 0, 0, 1, 1, 0},     {NodeDataType::Appearance, 1, 0, 0, 1, 1, 0},
-        {NodeDataType::Untyped, 110, 0, 0, 7, 1, 0},
+        {NodeDataType::AllNodes, 120, {100, 12, 3, 5}, {7, 4, 2, 3}},
+        {NodeDataType::Children3D, 63, {52, 3, 3, 5}, {6, 3, 2, 3}},
+        {NodeDataType::Children2D, 41, {31, 2, 3, 5}, {5, 2, 2, 3}},
+        {NodeDataType::Temporal, 2, {0, 0, 2, 0}, {0, 1, 2, 0}},
+        {NodeDataType::Geometry, 18, {17, 1, 0, 0}, {5, 2, 0, 0}},
+        {NodeDataType::Material, 4, {2, 2, 0, 0}, {2, 2, 0, 0}},
+        {NodeDataType::Top, 4, {4, 0, 0, 0}, {3, 1, 0, 0}},
+        {NodeDataType::Audio, 7, {7, 0, 0, 0}, {3, 1, 0, 0}},
+        {NodeDataType::Texture, 5, {5, 0, 0, 0}, {3, 1, 0, 0}},
+        {NodeDataType::Viewport, 1, {1, 0, 0, 0}, {1, 1, 0, 0}},
+        {NodeDataType::Appearance, 1, {1, 0, 0, 0}, {1, 1, 0, 0}},
+        {NodeDataType::BAP, 1, {1, 0, 0, 0}, {1, 1, 0, 0}},  // a one-node type codes 1 in set 1
+        {NodeDataType::Untyped, 110, {110, 0, 0, 0}, {7, 1, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(NodeDataTypeName(c.type));
         EXPECT_EQ(GetNodeCount(c.type), c.count);
-        EXPECT_EQ(GetNodeCountV2(c.type), c.v2);
-        EXPECT_EQ(GetNodeCountV3(c.type), c.v3);
-        EXPECT_EQ(NodeTypeBits(c.type), c.bits);
-        EXPECT_EQ(NodeTypeV2Bits(c.type), c.bitsV2);
-        EXPECT_EQ(NodeTypeV3Bits(c.type), c.bitsV3);
+        for (int set = 1; set <= 4; ++set) {
+            SCOPED_TRACE(set);
+            EXPECT_EQ(GetNodeCountInSet(c.type, set), c.perSet[set - 1]);
+            EXPECT_EQ(NodeTypeBits(c.type, set), c.bits[set - 1]);
+        }
+        EXPECT_EQ(NodeTypeBits(c.type), c.bits[0]);
+        EXPECT_EQ(GetNodeCountInSet(c.type, 5), 0);
     }
 }
 
@@ -47,7 +56,14 @@ TEST_F(NodeDataTypes, CreateByName) {
         {NodeDataType::Untyped, "box", -3, 0},           // the untyped lookup does not
         {NodeDataType::Geometry, "Transform", -1, 93},   // outside the type, by exact name
         {NodeDataType::Geometry, "transform", -3, 0},
-        {NodeDataType::Children3D, "TemporalGroup", 58, 113},
+        {NodeDataType::Children3D, "TemporalGroup", 57, 113},
+        {NodeDataType::Children3D, "MediaSensor", 63, 119},   // set 4, after the three not built
+        {NodeDataType::Children2D, "MediaControl", 40, 118},
+        {NodeDataType::Children3D, "MediaBuffer", -3, 0},     // not built
+        {NodeDataType::Temporal, "TemporalTransform", 1, 112},
+        {NodeDataType::Temporal, "Group", -1, 45},
+        {NodeDataType::Geometry, "Hierarchical3DMesh", 18, 109},
+        {NodeDataType::Children3D, "Hierarchical3DMesh", -1, 109},
         {NodeDataType::Children2D, "Body", 33, 105},
         {NodeDataType::Appearance, "Appearance", 1, 2},
         {NodeDataType::Appearance, "{", -2, 2},          // the one node, its name left out
@@ -71,6 +87,9 @@ TEST_F(NodeDataTypes, CreateByIndexAndContains) {
     EXPECT_EQ(CreateByIndex(NodeDataType::Material, 5), nullptr);
     EXPECT_EQ(CreateByIndex(NodeDataType::Material, 0), nullptr);
     EXPECT_EQ(CreateByIndex(NodeDataType::Material, 4)->GetNodeCode(), 110);
+    EXPECT_EQ(NodeCodeAtIndex(NodeDataType::Children3D, 59), 115);  // InputSensor keeps its place
+    EXPECT_EQ(CreateByIndex(NodeDataType::Children3D, 59), nullptr);
+    EXPECT_EQ(CreateByIndex(NodeDataType::Children3D, 62)->GetNodeCode(), 118);
     EXPECT_THROW(CreateByIndex(NodeDataType::Appearance, 2), BifsException);
     EXPECT_EQ(CreateByIndex(NodeDataType::Appearance, 1)->GetNodeCode(), 2);
     const NodePtr transform = CreateNodeByCode(93);

@@ -93,7 +93,7 @@ const SceneCase kScenes[] = {
     {"EmptyList", "Group { children [ PositionInterpolator { key [] } ] }", 0, nullptr,
      "SCENE Group{children [PositionInterpolator{key []}]}"},
     // Body: set 2, index 54 of the 3D children: 0 in 6 bits, then 54 - 52 + 1
-    // in 3 bits; TemporalGroup: set 3, 0, 0 in 3 bits, then 2 in 3 bits.
+    // in 3 bits; TemporalGroup: set 3, 0, 0 in 3 bits, then 2 in 2 bits.
     {"SecondAndThirdNodeSets", "Group { children [ Body {} TemporalGroup {} ] }", 0, nullptr,
      "SCENE Group{children [Body{}, TemporalGroup{}]}"},
     {"TimeValues", "Group { children [ TimeSensor { cycleInterval 2.5 startTime -1 } ] }", 0, nullptr,
@@ -136,12 +136,13 @@ TEST(SceneCodingBits, CommasChangeNothing) {
 }
 
 TEST(SceneCodingBits, EscapedNodeTypes) {
-    const CompiledScene scene = CompileScene("Group { children [ TemporalGroup {} ] }");
+    const CompiledScene scene = CompileScene("Group { children [ TemporalTransform {} ] }");
     ASSERT_EQ(scene.status, status::kOk) << scene.errors;
     // 11 000000 | 0 0 0 001 0 0 | 0 0 1 (endFlag, reserved, list) 0 0 (endFlag,
-    // isReused) 000000 000 010 (TemporalGroup) 0 0 1 (empty body) 1 1 0 0
-    EXPECT_EQ(HexBytes(scene.bifs[0].bytes), "c0 04 20 01 1c 00");
-    EXPECT_EQ(BifsReader().ReadAccessUnit(scene.bifs[0].bytes), "SCENE Group{children [TemporalGroup{}]}");
+    // isReused) 000000 000 01 (TemporalTransform: 1 of set 3 in 2 bits) 0 0 1
+    // (empty body) 1 1 0 0
+    EXPECT_EQ(HexBytes(scene.bifs[0].bytes), "c0 04 20 01 38 00");
+    EXPECT_EQ(BifsReader().ReadAccessUnit(scene.bifs[0].bytes), "SCENE Group{children [TemporalTransform{}]}");
 }
 
 // A QuantizationParameter DEF'd in one unit and used in a later one stays alive.

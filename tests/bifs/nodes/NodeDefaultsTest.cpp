@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "bifs/BifsNode.h"
+#include "bifs/NodeDataTypes.h"
 #include "bifs/nodes/NodeCatalogue.h"
 
 namespace {
 
 NodePtr NodeNamed(const char* name) {
-    for (std::int32_t code = 0; code < 117; ++code) {
+    for (std::int32_t code = 0; code < kNodeCodeCount; ++code) {
         const NodeClass* nodeClass = FindNodeClass(code);
         if (nodeClass && std::strcmp(nodeClass->NodeName(), name) == 0) return CreateNodeByCode(code);
     }
@@ -220,7 +221,10 @@ const DefaultRow kDefaults[] = {
     {"ColorInterpolator", "value_changed", "0 0 0"},
     {"CompositeTexture2D", "pixelWidth", "-1"},
     {"CompositeTexture2D", "pixelHeight", "-1"},
+    {"CompositeTexture2D", "repeatSandT", "3"},
     {"CompositeTexture3D", "pixelWidth", "-1"},
+    {"CompositeTexture3D", "repeatS", "TRUE"},
+    {"CompositeTexture3D", "repeatT", "TRUE"},
     {"Conditional", "buffer", "\"\""},
     {"Cone", "bottomRadius", "1"},
     {"Cone", "height", "2"},
@@ -286,6 +290,7 @@ const DefaultRow kDefaults[] = {
     {"Layout", "spacing", "1"},
     {"Layout", "scrollVertical", "TRUE"},
     {"Layout", "wrap", "FALSE"},
+    {"Layout", "scrollMode", "0"},
     {"LineProperties", "width", "1"},
     {"ListeningPoint", "jump", "TRUE"},
     {"ListeningPoint", "orientation", "0 0 1 0"},
@@ -430,15 +435,20 @@ const DefaultRow kDefaults[] = {
     {"TemporalTransform", "scalability", "1 1"},
     {"TemporalTransform", "stretchMode", "[0]"},
     {"TemporalTransform", "shrinkMode", "[0]"},
-    {"TemporalGroup", "costart", "FALSE"},
+    {"TemporalGroup", "costart", "TRUE"},
+    {"TemporalGroup", "coend", "FALSE"},
+    {"TemporalGroup", "meet", "FALSE"},
+    {"TemporalGroup", "priority", "[]"},
+    {"MediaSensor", "url", "[]"},
     {"MediaSensor", "info", "[]"},
     {"ServerCommand", "command", "\"\""},
-    {"MediaControl", "duration", "-1"},
+    {"MediaControl", "url", "[]"},
     {"MediaControl", "mediaStartTime", "-1"},
-    {"MediaControl", "mediaStopTime", "-1"},
+    {"MediaControl", "mediaSpeed", "1"},
+    {"MediaControl", "loop", "FALSE"},
+    {"MediaControl", "preRoll", "TRUE"},
+    {"MediaControl", "mute", "FALSE"},
     {"MediaControl", "enabled", "TRUE"},
-    {"MediaControl", "mediaRate", "1"},
-    {"MediaControl", "media", "[]"},
 };
 
 TEST(NodeDefaults, NewNodesHoldTheTablesDefaults) {
@@ -482,6 +492,7 @@ const BitsRow kDefaultBits[] = {
     {"QuantizationParameter", "position2DMax", 1, 0x7F7FFFFF},
     {"PerceptualParameters", "timeLimit1", 0, 0x3F947AE147AE147B},
     {"PerceptualParameters", "modalDensity", 0, 0x3FE999999999999A},
+    {"MediaControl", "mediaStopTime", 0, 0x47EFFFFFE0000000},  // the largest float
 };
 
 std::uint64_t ValueBits(const FieldValue& value, int component) {
@@ -524,7 +535,12 @@ const BoundsRow kBounds[] = {
     {"AudioSource", "startTime", 0, 0xFF7FFFFF, 0x7F7FFFFF, 0, 255, 0},
     {"AudioBuffer", "numChan", 1, 0x00000000, 0x437F0000, 13, 8, 0},
     {"AudioSwitch", "whichChoice", 1, 0x00000000, 0x3F800000, 13, 1, 0},
-    {"CylinderSensor", "maxAngle", 1, 0x00000000, 0x40C90FDB, 6, 255, 0},
+    {"CylinderSensor", "diskAngle", 1, 0x00000000, 0x3FC90FDB, 6, 255, 0},
+    {"CylinderSensor", "minAngle", 1, 0xC0C90FDB, 0x40C90FDB, 6, 255, 0},
+    {"CylinderSensor", "maxAngle", 1, 0xC0C90FDB, 0x40C90FDB, 6, 255, 0},
+    {"CompositeTexture2D", "repeatSandT", 1, 0x00000000, 0x40400000, 13, 2, 0},
+    {"Fog", "visibilityRange", 1, 0x00000000, 0x7F7FFFFF, 11, 255, 7},
+    {"Layout", "scrollMode", 1, 0xBF800000, 0x3F800000, 13, 2, 0},
     {"DiscSensor", "maxAngle", 1, 0xC0C90FDB, 0x40C90FDB, 6, 255, 0},
     {"DirectionalLight", "direction", 0, 0xFF7FFFFF, 0x7F7FFFFF, 9, 255, 9},
     {"ElevationGrid", "height", 1, 0xFF7FFFFF, 0x7F7FFFFF, 11, 255, 7},
@@ -536,7 +552,9 @@ const BoundsRow kBounds[] = {
     {"FIT", "FAPs", 1, 0xBF800000, 0x42880000, 13, 7, 0},
     {"Form", "groups", 1, 0xBF800000, 0x447F8000, 13, 10, 0},
     {"IndexedFaceSet", "coordIndex", 1, 0xBF800000, 0x7F7FFFFF, 14, 255, 0},
-    {"IndexedFaceSet2D", "coordIndex", 1, 0x00000000, 0x7F7FFFFF, 14, 255, 0},
+    {"IndexedFaceSet2D", "coordIndex", 1, 0xBF800000, 0x7F7FFFFF, 14, 255, 0},
+    {"IndexedFaceSet2D", "texCoordIndex", 1, 0xBF800000, 0x7F7FFFFF, 14, 255, 0},
+    {"IndexedLineSet2D", "colorIndex", 1, 0xBF800000, 0x7F7FFFFF, 14, 255, 0},
     {"IndexedFaceSet", "creaseAngle", 1, 0x00000000, 0x40C90FDB, 6, 255, 0},
     {"LineProperties", "lineStyle", 1, 0x00000000, 0x40A00000, 13, 3, 0},
     {"NavigationInfo", "speed", 1, 0x00000000, 0x7F7FFFFF, 0, 255, 0},
@@ -550,6 +568,9 @@ const BoundsRow kBounds[] = {
     {"TermCap", "value", 1, 0x00000000, 0x40E00000, 13, 3, 0},
     {"Transform", "rotation", 0, 0xFF7FFFFF, 0x7F7FFFFF, 10, 255, 10},
     {"Transform", "children", 0, 0xFF7FFFFF, 0x7F7FFFFF, 255, 255, 255},
+    {"Transform2D", "scale", 1, 0xFF7FFFFF, 0x7F7FFFFF, 7, 255, 12},
+    {"VisibilitySensor", "center", 1, 0xFF7FFFFF, 0x7F7FFFFF, 1, 255, 1},
+    {"VisibilitySensor", "size", 1, 0x00000000, 0x7F7FFFFF, 11, 255, 11},
     {"Viewpoint", "fieldOfView", 1, 0x00000000, 0x40490FDB, 6, 255, 8},
     {"BAP", "sacroiliac_tilt", 1, 0xCF000000, 0x4F000000, 0, 255, 0},
     {"BAP", "extensionBap296", 1, 0xCF000000, 0x4F000000, 0, 255, 0},
@@ -594,7 +615,10 @@ TEST(NodeDefaults, ValueClassesTheNotesName) {
         {"NormalInterpolator", "value_changed", [](const FieldValue* v) { return v->TypeCode() == kMFVec3f; }},
         {"DiscSensor", "rotation_changed", [](const FieldValue* v) { return v->TypeCode() == kSFFloat; }},
         {"Script", "url", [](const FieldValue* v) { return v->TypeCode() == kMFString; }},
-        {"MediaControl", "media", [](const FieldValue* v) { return v->TypeCode() == kMFNode; }},
+        {"TemporalGroup", "children", [](const FieldValue* v) {
+             auto* nodes = dynamic_cast<const MFNode*>(v);
+             return nodes && nodes->DataType() == NodeDataType::Temporal;
+         }},
         {"Shape", "geometry", [](const FieldValue* v) {
              auto* node = dynamic_cast<const SFNode*>(v);
              return node && node->DataType() == NodeDataType::Geometry;

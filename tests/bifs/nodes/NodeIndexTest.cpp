@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bifs/BifsNode.h"
+#include "bifs/NodeDataTypes.h"
 #include "bifs/nodes/NodeCatalogue.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct IndexRow {
 
 // code, node, set, base, fields, children field
 const IndexRow kNodeIndex[] = {
-    {0, "Anchor", 1, kUrl, 6, "children"},
+    {0, "Anchor", 1, kUrl, 7, "children"},
     {1, "AnimationStream", 1, kUrl, 7, nullptr},
     {2, "Appearance", 1, kPlain, 3, nullptr},
     {3, "AudioBuffer", 1, kPlain, 10, "children"},
@@ -45,8 +46,8 @@ const IndexRow kNodeIndex[] = {
     {16, "Collision", 1, kPlain, 6, "children"},
     {17, "Color", 1, kPlain, 1, nullptr},
     {18, "ColorInterpolator", 1, kPlain, 4, nullptr},
-    {19, "CompositeTexture2D", 1, kPlain, 7, "children"},
-    {20, "CompositeTexture3D", 1, kPlain, 9, "children"},
+    {19, "CompositeTexture2D", 1, kPlain, 8, "children"},
+    {20, "CompositeTexture3D", 1, kPlain, 11, "children"},
     {21, "Conditional", 1, kPlain, 4, nullptr},
     {22, "Cone", 1, kPlain, 4, nullptr},
     {23, "Coordinate", 1, kPlain, 1, nullptr},
@@ -81,7 +82,7 @@ const IndexRow kNodeIndex[] = {
     {52, "LOD", 1, kPlain, 3, nullptr},
     {53, "Layer2D", 1, kTop, 6, "children"},
     {54, "Layer3D", 1, kTop, 8, "children"},
-    {55, "Layout", 1, kPlain, 14, "children"},
+    {55, "Layout", 1, kPlain, 15, "children"},
     {56, "LineProperties", 1, kPlain, 3, nullptr},
     {57, "ListeningPoint", 1, kPlain, 7, nullptr},
     {58, "Material", 1, kPlain, 6, nullptr},
@@ -140,9 +141,9 @@ const IndexRow kNodeIndex[] = {
     {111, "PerceptualParameters", 2, kPlain, 19, nullptr},
     {112, "TemporalTransform", 3, kUrl, 13, "children"},
     {113, "TemporalGroup", 3, kPlain, 9, "children"},
-    {114, "MediaSensor", 3, kUrl, 6, nullptr},
-    {115, "ServerCommand", 3, kUrl, 4, nullptr},
-    {116, "MediaControl", 3, kPlain, 12, nullptr},
+    {114, "ServerCommand", 3, kUrl, 4, nullptr},
+    {118, "MediaControl", 4, kUrl, 9, nullptr},
+    {119, "MediaSensor", 4, kUrl, 6, nullptr},
 };
 
 IndexBase BaseOf(BifsNode& node) {
@@ -202,10 +203,18 @@ TEST(NodeIndex, EveryCodeBuildsItsNodeByCodeAndByName) {
     }
 }
 
+// The codes of the set-4 nodes not built: their slots stay empty.
+bool NotBuilt(std::int32_t code) { return code >= 115 && code <= 117; }
+
 TEST(NodeIndex, TotalsOfTheTables) {
-    std::int32_t records = 0, perSet[4] = {}, withChildren = 0;
+    std::int32_t records = 0, perSet[5] = {}, withChildren = 0;
     std::int32_t exposedFields = 0, fields = 0, eventIns = 0, eventOuts = 0;
-    for (std::int32_t code = 0; code < 117; ++code) {
+    for (std::int32_t code = 0; code < kNodeCodeCount; ++code) {
+        if (NotBuilt(code)) {
+            EXPECT_EQ(FindNodeClass(code), nullptr);
+            EXPECT_EQ(CreateNodeByCode(code), nullptr);
+            continue;
+        }
         NodePtr node = CreateNodeByCode(code);
         ASSERT_NE(node, nullptr);
         const FieldDefinition* table = node->GetFieldTable();
@@ -220,17 +229,18 @@ TEST(NodeIndex, TotalsOfTheTables) {
         perSet[FindNodeClass(code)->NodeSet()] += node->GetFieldCount();
         withChildren += node->GetChildrenFieldOffset() != -1;
     }
-    EXPECT_EQ(records, 1116);
-    EXPECT_EQ(exposedFields, 774);
-    EXPECT_EQ(fields, 159);
-    EXPECT_EQ(eventIns, 91);
-    EXPECT_EQ(eventOuts, 92);
-    EXPECT_EQ(perSet[1], 696);
+    EXPECT_EQ(records, 1118);
+    EXPECT_EQ(exposedFields, 783);
+    EXPECT_EQ(fields, 152);
+    EXPECT_EQ(eventIns, 92);
+    EXPECT_EQ(eventOuts, 91);
+    EXPECT_EQ(perSet[1], 701);
     EXPECT_EQ(perSet[2], 376);
-    EXPECT_EQ(perSet[3], 44);
+    EXPECT_EQ(perSet[3], 26);
+    EXPECT_EQ(perSet[4], 15);
     EXPECT_EQ(withChildren, 21);
     EXPECT_EQ(FindNodeClass(-1), nullptr);
-    EXPECT_EQ(FindNodeClass(117), nullptr);
+    EXPECT_EQ(FindNodeClass(120), nullptr);
 }
 
 std::int32_t BitsFor(std::int64_t n) {
@@ -244,7 +254,8 @@ std::int32_t BitsFor(std::int64_t n) {
 // unbounded records at -FLT_MAX and FLT_MAX, category 13's bits from its
 // bounds, zeros where the record has nothing to say.
 TEST(NodeIndex, EveryRecordObeysTheRecordRules) {
-    for (std::int32_t code = 0; code < 117; ++code) {
+    for (std::int32_t code = 0; code < kNodeCodeCount; ++code) {
+        if (NotBuilt(code)) continue;
         NodePtr node = CreateNodeByCode(code);
         ASSERT_NE(node, nullptr);
         SCOPED_TRACE(node->GetNodeName());
@@ -308,10 +319,10 @@ struct SummaryRow {
 
 // The summaries printed beside the tables.
 const SummaryRow kPrintedSummaries[] = {
-    {"Anchor", 4, 6, 4, 0, 6, 2, 3, 2, 0, 3},
+    {"Anchor", 4, 7, 4, 0, 7, 2, 3, 2, 0, 3},
     {"AnimationStream", 5, 5, 7, 1, 7, 3, 3, 3, 0, 3},
     {"Appearance", 3, 3, 3, 0, 3, 2, 2, 2, 0, 2},
-    {"AudioBuffer", 8, 7, 9, 1, 10, 3, 3, 4, 0, 4},
+    {"AudioBuffer", 8, 8, 10, 1, 10, 3, 3, 4, 0, 4},
     {"AudioClip", 6, 6, 8, 1, 8, 3, 3, 3, 0, 3},
     {"AudioDelay", 4, 4, 2, 0, 6, 2, 2, 1, 0, 3},
     {"AudioFX", 6, 6, 4, 1, 8, 3, 3, 2, 0, 3},
@@ -327,8 +338,8 @@ const SummaryRow kPrintedSummaries[] = {
     {"Collision", 3, 4, 3, 0, 6, 2, 2, 2, 0, 3},
     {"Color", 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
     {"ColorInterpolator", 2, 3, 3, 0, 4, 1, 2, 2, 0, 2},
-    {"CompositeTexture2D", 5, 7, 5, 0, 7, 3, 3, 3, 0, 3},
-    {"CompositeTexture3D", 7, 9, 7, 0, 9, 3, 4, 3, 0, 4},
+    {"CompositeTexture2D", 6, 7, 5, 0, 8, 3, 3, 3, 0, 3},
+    {"CompositeTexture3D", 9, 9, 7, 0, 11, 4, 4, 3, 0, 4},
     {"Conditional", 1, 3, 2, 0, 4, 0, 2, 1, 0, 2},
     {"Cone", 4, 0, 0, 0, 4, 2, 0, 0, 0, 2},
     {"Coordinate", 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
@@ -349,8 +360,8 @@ const SummaryRow kPrintedSummaries[] = {
     {"FaceDefTransform", 5, 0, 0, 0, 5, 3, 0, 0, 0, 3},
     {"FDP", 5, 4, 4, 0, 5, 3, 2, 2, 0, 3},
     {"FIT", 9, 9, 9, 0, 9, 4, 4, 4, 0, 4},
-    {"Fog", 3, 4, 4, 1, 5, 2, 2, 2, 0, 3},
-    {"FontStyle", 9, 0, 0, 0, 9, 4, 0, 0, 0, 4},
+    {"Fog", 3, 4, 4, 2, 5, 2, 2, 2, 1, 3},
+    {"FontStyle", 9, 9, 9, 0, 9, 4, 4, 4, 0, 4},
     {"Form", 5, 7, 5, 1, 7, 3, 3, 3, 0, 3},
     {"Group", 1, 3, 1, 0, 3, 0, 2, 0, 0, 2},
     {"ImageTexture", 3, 1, 1, 0, 3, 2, 0, 0, 0, 2},
@@ -362,7 +373,7 @@ const SummaryRow kPrintedSummaries[] = {
     {"LOD", 3, 1, 1, 0, 3, 2, 0, 0, 0, 2},
     {"Layer2D", 4, 6, 4, 1, 6, 2, 3, 2, 0, 3},
     {"Layer3D", 6, 8, 6, 1, 8, 3, 3, 3, 0, 3},
-    {"Layout", 12, 14, 12, 3, 14, 4, 4, 4, 2, 4},
+    {"Layout", 13, 15, 13, 3, 15, 4, 4, 4, 2, 4},
     {"LineProperties", 3, 3, 3, 2, 3, 2, 2, 2, 1, 2},
     {"ListeningPoint", 4, 4, 5, 2, 7, 2, 2, 3, 1, 3},
     {"Material", 6, 6, 6, 6, 6, 3, 3, 3, 3, 3},
@@ -424,16 +435,16 @@ const SummaryRow kCountedSummaries[] = {
     {"Transform2D", 6, 8, 6, 5, 8, 3, 3, 3, 3, 3},
     {"Valuator", 9, 25, 25, 0, 41, 4, 5, 5, 0, 6},
     {"Viewpoint", 5, 5, 6, 3, 8, 3, 3, 3, 2, 3},
-    {"VisibilitySensor", 3, 3, 6, 0, 6, 2, 2, 3, 0, 3},
+    {"VisibilitySensor", 3, 3, 6, 2, 6, 2, 2, 3, 1, 3},
     {"Viseme", 4, 4, 4, 0, 4, 2, 2, 2, 0, 2},
     {"WorldInfo", 2, 0, 0, 0, 2, 1, 0, 0, 0, 1},
     {"TemporalTransform", 10, 12, 11, 2, 13, 4, 4, 4, 1, 4},
     {"TemporalGroup", 5, 4, 4, 0, 9, 3, 2, 2, 0, 4},
-    {"MediaControl", 10, 10, 12, 1, 12, 4, 4, 4, 0, 4},
+    {"MediaControl", 8, 8, 9, 0, 9, 3, 3, 4, 0, 4},
 };
 
 const NodeClass* ClassNamed(const char* name) {
-    for (std::int32_t code = 0; code < 117; ++code) {
+    for (std::int32_t code = 0; code < kNodeCodeCount; ++code) {
         const NodeClass* nodeClass = FindNodeClass(code);
         if (nodeClass && std::strcmp(nodeClass->NodeName(), name) == 0) return nodeClass;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bifs/BifsNode.h"
+#include "bifs/NodeDataTypes.h"
 #include "bifs/nodes/NodeCatalogue.h"
 #include "bifs/nodes/QuantizationParameter.h"
 #include "bifs/nodes/Script.h"
@@ -29,8 +30,12 @@ TEST(NodeRegistry, LookupsByCodeAndTheirMessages) {
     } const rows[] = {
         {-1, nullptr, ""},
         {0, "Anchor", ""},
-        {116, "MediaControl", ""},
+        {114, "ServerCommand", ""},
+        {115, nullptr, ""},  // the set-4 nodes not built
         {117, nullptr, ""},
+        {118, "MediaControl", ""},
+        {119, "MediaSensor", ""},
+        {120, nullptr, ""},
         {129, nullptr, ""},
         {130, nullptr, "Invalid node code encountered\n"},
         {1000, nullptr, "Invalid node code encountered\n"},
@@ -90,8 +95,12 @@ TEST(NodeRegistry, RegistrationIsIdempotentAndAnswersWithoutBuilding) {
     RegisterNodeCatalogue();
     RegisterNodeCatalogue();
     testing::internal::CaptureStdout();
-    for (std::int32_t code = 0; code < 117; ++code) {
+    for (std::int32_t code = 0; code < kNodeCodeCount; ++code) {
         const NodeClass* nodeClass = FindNodeClass(code);
+        if (code >= 115 && code <= 117) {
+            EXPECT_EQ(nodeClass, nullptr);
+            continue;
+        }
         ASSERT_NE(nodeClass, nullptr);
         EXPECT_EQ(nodeClass->NodeCode(), code);
         EXPECT_EQ(FindNodeClass(code), nodeClass);

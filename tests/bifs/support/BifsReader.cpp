@@ -22,15 +22,22 @@ int BitsFor(int n) {  // bits to code n values
 
 // ---- the reader's own tables ------------------------------------------------------
 
-// Node data types: members in coding order, per node set.
+// Node data types: members in coding order, per node set. The sets beyond
+// the second carry the nodes the encoder does not build too, so the others
+// keep their numbers.
 struct NdtSpec {
     const char* name;
-    std::vector<std::string> set1, set2, set3;
+    std::vector<std::string> set1, set2, set3, set4;
 };
+
+const std::vector<std::string> kChildrenSet3 = {"TemporalTransform", "TemporalGroup", "ServerCommand"};
+const std::vector<std::string> kChildrenSet4 = {"InputSensor", "MatteTexture", "MediaBuffer", "MediaControl",
+                                                "MediaSensor"};
 
 const std::vector<NdtSpec>& Ndts() {
     static const std::vector<NdtSpec> ndts = {
-        {"Top", {"Group", "Layer2D", "Layer3D", "OrderedGroup"}, {}, {}},
+        {"Top", {"Group", "Layer2D", "Layer3D", "OrderedGroup"}, {}, {}, {}},
+        {"Temporal", {}, {}, {"TemporalTransform", "TemporalGroup"}, {}},
         {"3D",
          {"Anchor", "AnimationStream", "Background", "Background2D", "Billboard", "Collision",
           "ColorInterpolator", "Conditional", "CoordinateInterpolator", "CoordinateInterpolator2D",
@@ -41,8 +48,9 @@ const std::vector<NdtSpec>& Ndts() {
           "QuantizationParameter", "ScalarInterpolator", "Script", "Shape", "Sound", "Sound2D", "SphereSensor",
           "SpotLight", "Switch", "TermCap", "TimeSensor", "TouchSensor", "Transform", "Transform2D", "Valuator",
           "Viewpoint", "VisibilitySensor", "WorldInfo"},
-         {"AcousticScene", "Body", "DirectiveSound", "Hierarchical3DMesh"},
-         {"TemporalTransform", "TemporalGroup", "MediaSensor", "ServerCommand", "MediaControl"}},
+         {"AcousticScene", "Body", "DirectiveSound"},
+         kChildrenSet3,
+         kChildrenSet4},
         {"2D",
          {"Anchor", "AnimationStream", "Background2D", "ColorInterpolator", "Conditional",
           "CoordinateInterpolator2D", "DiscSensor", "Face", "Form", "Group", "Inline", "LOD", "Layer2D", "Layer3D",
@@ -50,18 +58,20 @@ const std::vector<NdtSpec>& Ndts() {
           "QuantizationParameter", "ScalarInterpolator", "Script", "Shape", "Sound2D", "Switch", "TermCap",
           "TimeSensor", "TouchSensor", "Transform2D", "Valuator", "WorldInfo"},
          {"ApplicationWindow", "Body"},
-         {"TemporalTransform", "TemporalGroup", "MediaSensor", "ServerCommand", "MediaControl"}},
+         kChildrenSet3,
+         kChildrenSet4},
         {"Geometry",
          {"Bitmap", "Box", "Circle", "Cone", "Curve2D", "Cylinder", "ElevationGrid", "Extrusion",
           "IndexedFaceSet", "IndexedFaceSet2D", "IndexedLineSet", "IndexedLineSet2D", "PointSet", "PointSet2D",
           "Rectangle", "Sphere", "Text"},
+         {"Hierarchical3DMesh"},
          {},
          {}},
-        {"Material", {"Material", "Material2D"}, {"AcousticMaterial", "MaterialKey"}, {}},
-        {"Texture", {"CompositeTexture2D", "CompositeTexture3D", "ImageTexture", "MovieTexture", "PixelTexture"}, {}, {}},
-        {"Appearance", {"Appearance"}, {}, {}},
-        {"TextureTransform", {"TextureTransform"}, {}, {}},
-        {"Coordinate", {"Coordinate"}, {}, {}},
+        {"Material", {"Material", "Material2D"}, {"AcousticMaterial", "MaterialKey"}, {}, {}},
+        {"Texture", {"CompositeTexture2D", "CompositeTexture3D", "ImageTexture", "MovieTexture", "PixelTexture"}, {}, {}, {}},
+        {"Appearance", {"Appearance"}, {}, {}, {}},
+        {"TextureTransform", {"TextureTransform"}, {}, {}, {}},
+        {"Coordinate", {"Coordinate"}, {}, {}, {}},
         {"World",
          {"Anchor", "AnimationStream", "Appearance", "AudioBuffer", "AudioClip", "AudioDelay", "AudioFX", "AudioMix",
           "AudioSource", "AudioSwitch", "Background", "Background2D", "Billboard", "Bitmap", "Box", "Circle",
@@ -81,7 +91,8 @@ const std::vector<NdtSpec>& Ndts() {
          {"AcousticMaterial", "AcousticScene", "ApplicationWindow", "BAP", "BDP", "Body", "BodyDefTable",
           "BodySegmentConnectionHint", "DirectiveSound", "Hierarchical3DMesh", "MaterialKey",
           "PerceptualParameters"},
-         {"TemporalTransform", "TemporalGroup", "MediaSensor", "ServerCommand", "MediaControl"}},
+         kChildrenSet3,
+         kChildrenSet4},
     };
     return ndts;
 }
@@ -135,6 +146,32 @@ const NodeSpec kNodes[] = {
      "f MFInt32 colorIndex q14 -1,max; f SFBool colorPerVertex; f SFBool convex; f MFInt32 coordIndex q14 -1,max; "
      "f SFFloat creaseAngle q6 0,6.2831855; f MFInt32 normalIndex q14 -1,max; f SFBool normalPerVertex; "
      "f SFBool solid; f MFInt32 texCoordIndex q14 -1,max"},
+    {"Anchor",
+     "i M:3D addChildren; i M:3D removeChildren; e M:3D children; e SFString description; e MFString parameter; "
+     "e MFURL url; i SFBool activate"},
+    {"Layout",
+     "i M:2D addChildren; i M:2D removeChildren; e M:2D children; e SFBool wrap; e SFVec2f size q12 0,max; "
+     "e SFBool horizontal; e MFString justify; e SFBool leftToRight; e SFBool topToBottom; e SFFloat spacing 0,max; "
+     "e SFBool smoothScroll; e SFBool loop; e SFBool scrollVertical; e SFFloat scrollRate; "
+     "e SFInt32 scrollMode q13/2 -1,1"},
+    {"CompositeTexture3D",
+     "i M:3D addChildren; i M:3D removeChildren; e M:3D children; e SFInt32 pixelWidth q13/16 0,65535; "
+     "e SFInt32 pixelHeight q13/16 0,65535; e N:Background background; e N:Fog fog; "
+     "e N:NavigationInfo navigationInfo; e N:Viewpoint viewpoint; f SFBool repeatS; f SFBool repeatT"},
+    {"TemporalTransform",
+     "i M:3D addChildren; i M:3D removeChildren; e M:3D children; e MFURL url; e SFTime startTime; "
+     "e SFTime optimalDuration; e SFBool active; e SFFloat speed; e SFVec2f scalability q12 -1,max; "
+     "e MFInt32 stretchMode q13/2 0,2; e MFInt32 shrinkMode q13/1 0,1; e SFTime maxDelay; o SFTime actualDuration"},
+    {"TemporalGroup",
+     "i M:Temporal addChildren; i M:Temporal removeChildren; e M:Temporal children; f SFBool costart; "
+     "f SFBool coend; f SFBool meet; e MFFloat priority q3 0,max; o SFBool isActive; o SFInt32 activeChild"},
+    {"ServerCommand", "i SFBool trigger; e SFBool enable; e MFURL url; e SFString command"},
+    {"MediaControl",
+     "e MFURL url; e SFTime mediaStartTime; e SFTime mediaStopTime; e SFFloat mediaSpeed; e SFBool loop; "
+     "e SFBool preRoll; e SFBool mute; e SFBool enabled; o SFBool isPreRolled"},
+    {"MediaSensor",
+     "e MFURL url; o SFTime mediaCurrentTime; o SFTime streamObjectStartTime; o SFTime mediaDuration; "
+     "o SFBool isActive; o MFString info"},
     {"QuantizationParameter",
      "f SFBool isLocal; f SFBool position3DQuant; f SFVec3f position3DMin; f SFVec3f position3DMax; "
      "f SFInt32 position3DNbBits q13/5 0,31; f SFBool position2DQuant; f SFVec2f position2DMin; "
@@ -438,6 +475,29 @@ struct BifsReaderWalk {
                std::to_string(inNode) + "." + inFields.all[inFields.in[inRef]].name;
     }
 
+    // "nodeType" of set 1; 0 escapes to set 2, where 1 announces a PROTO and
+    // the members start at 2; in the later sets 0 escapes to the next one.
+    std::string NodeType(const NdtSpec& ndt) {
+        const int c1 = static_cast<int>(ndt.set1.size());
+        if (const auto t1 = R(BitsFor(c1 + 1)); t1 != 0) {
+            if (t1 > static_cast<std::uint64_t>(c1)) throw ReadFault("nodeType past the type's list");
+            return ndt.set1[t1 - 1];
+        }
+        const auto t2 = R(BitsFor(static_cast<int>(ndt.set2.size()) + 2));
+        if (t2 == 1) return "PROTO" + std::to_string(R(reader.config_.protoIdBits));
+        if (t2 >= 2) {
+            if (t2 - 2 >= ndt.set2.size()) throw ReadFault("nodeType of set 2 past the list");
+            return ndt.set2[t2 - 2];
+        }
+        for (const std::vector<std::string>* set : {&ndt.set3, &ndt.set4}) {
+            const auto t = R(BitsFor(static_cast<int>(set->size()) + 1));
+            if (t == 0) continue;
+            if (t > set->size()) throw ReadFault("nodeType past the set's list");
+            return (*set)[t - 1];
+        }
+        throw ReadFault("nodeType escapes past the last node set");
+    }
+
     std::string Node(const std::string& ndtName) {
         if (R(1)) {
             const auto id = static_cast<std::uint32_t>(R(reader.config_.nodeIdBits));
@@ -445,27 +505,7 @@ struct BifsReaderWalk {
             if (reader.defQPs_.count(id)) reader.qp_ = reader.defQPs_[id];
             return "USE " + std::to_string(id);
         }
-        const NdtSpec& ndt = FindNdt(ndtName);
-        const int c1 = static_cast<int>(ndt.set1.size()), c2 = static_cast<int>(ndt.set2.size()),
-                  c3 = static_cast<int>(ndt.set3.size());
-        std::string type;
-        const auto t1 = R(BitsFor(c1 + 1));
-        if (t1 != 0) {
-            if (t1 > static_cast<std::uint64_t>(c1)) throw ReadFault("nodeType past the type's list");
-            type = ndt.set1[t1 - 1];
-        } else {
-            const auto t2 = R(BitsFor(c2 + 2));
-            if (t2 == 1) {
-                type = "PROTO" + std::to_string(R(reader.config_.protoIdBits));
-            } else if (t2 >= 2) {
-                if (t2 - 2 >= static_cast<std::uint64_t>(c2)) throw ReadFault("nodeTypeV2 past the list");
-                type = ndt.set2[t2 - 2];
-            } else {
-                const auto t3 = R(BitsFor(c3 + 1));
-                if (t3 == 0 || t3 > static_cast<std::uint64_t>(c3)) throw ReadFault("nodeTypeV3 past the list");
-                type = ndt.set3[t3 - 1];
-            }
-        }
+        const std::string type = NodeType(FindNdt(ndtName));
         std::string out;
         long long defId = -1;
         if (R(1)) {
