@@ -65,7 +65,8 @@ public:
     virtual void Complete() {}
 
     // One command frame at the current token: its commands, then one access
-    // unit at time (ms) and the object-descriptor unit of the same time.
+    // unit at time (ms) and the object-descriptor unit of the same time. (A
+    // scene text's frames at one time share one unit.)
     Status EncodeCommandFrame(std::uint64_t time);
     // "FILE:LINE: message" lines of the last Process, one per line.
     const std::string& ErrorText() const { return errorText_; }
@@ -142,6 +143,12 @@ protected:
 private:
     Status OpenSceneText(const BifsProcessRequest& request);
     Status EncodeCommandLoop();
+    Status ReadFrameTime(std::uint64_t* time);
+    // The commands of one frame into the unit being built.
+    Status EncodeFrameCommands();
+    // Ends the unit being built and delivers it, with the object-descriptor
+    // unit of the same time.
+    Status CloseUnit(std::uint64_t time);
     void ReleaseSceneText();
     // Drops the BIFS and object-descriptor bits of a frame that failed.
     void DiscardFrame();
@@ -149,6 +156,7 @@ private:
     StreamFactory* streamFactory_ = nullptr;  // one reference
     InputStream* input_ = nullptr;            // one reference
     std::int32_t sceneCommand_ = 0;
+    bool sceneCommandWritten_ = false;  // in the unit being built
     NodePtr qpNode_;
     bool predictive_ = false;
     std::uint32_t flags_ = 0;
