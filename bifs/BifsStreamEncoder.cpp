@@ -239,6 +239,7 @@ Status BifsStreamEncoder::EncodeFrameCommands() {
         while (lexer.token != kTokenCloseBrace) {
             if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a command frame", lexer.TokenLine());
             const std::int64_t before = lexer.TokenPosition();
+            CheckUnitSize();
             s = encodeOne();
             if (Failed(s)) return DiscardFrame(), s;
             SkipIfStuck(before);
@@ -272,7 +273,7 @@ Status BifsStreamEncoder::EmitAccessUnit(const std::uint64_t* time) {
     // One zero byte past the last command: decoders that test for the end of
     // data in whole bytes take every flag of a unit's last byte as 1 without
     // reading it, so the last flags must not lie in that byte.
-    if (_bitBuffer && _bitBuffer->PendingBits() + 8 * _bitBuffer->BytesWritten() > 0) {
+    if (_bitBuffer && (_bitBuffer->PendingBits() > 0 || _bitBuffer->BytesWritten() > 0)) {
         Status s = FlushBits();
         if (Succeeded(s)) s = PutBits(0, 8, "terminator");
         if (Failed(s)) return s;
@@ -434,6 +435,11 @@ void BifsStreamEncoder::SkipIfStuck(std::int64_t tokenBefore) {
     if (lexer.TokenPosition() != tokenBefore || lexer.token == kTokenEnd) return;
     if (!lexer.HasError()) lexer.Error("Unexpected symbol");
     lexer.NextToken();
+}
+
+void BifsStreamEncoder::CheckUnitSize(std::int64_t more) const {
+    if (_bitBuffer && _bitBuffer->BytesWritten() + more >= kLargestUnitBytes)
+        throw ExceptionInputLimit("Access unit larger than " + std::to_string(kLargestUnitBytes >> 20) + " MiB");
 }
 
 void BifsStreamEncoder::Fail(Status status, const char* message) {

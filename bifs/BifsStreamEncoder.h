@@ -109,6 +109,13 @@ public:
     Status EncodeString(const char* bytes, std::int32_t n);
     // Each byte, then a zero byte (DEF, ROUTE and PROTO names).
     Status EncodeNameBytes(const char* name);
+    // A unit's bits are counted in 31 bits: a unit that reaches this size
+    // ends the compilation (ExceptionInputLimit) before any count can
+    // overflow. Checked before each list element, command and pixel and
+    // before a command buffer's bytes (more) are added; no single value
+    // between two checks adds more than a string token (16 MiB).
+    static constexpr std::int32_t kLargestUnitBytes = 1 << 27;
+    void CheckUnitSize(std::int64_t more = 0) const;
     // Records message at the current token and ends the compilation.
     [[noreturn]] void Fail(Status status, const char* message);
     // Every loop over scene text calls this after each step with the token
