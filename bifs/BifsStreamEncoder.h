@@ -1,7 +1,7 @@
 // The scene compiler as a codec component: opened with a flags word and then
 // handed one request naming a scene text and an object-descriptor stream
 // encoder, it compiles the text into BIFS command access units (one per
-// command frame, delivered to its outputs) and hands the text's
+// frame time, in time order, delivered to its outputs) and hands the text's
 // object-descriptor commands to that encoder. It is also the bit writer of
 // every node and field coder and holds the state they share: the flags, the
 // QuantizationParameter node in force, the coordinate count of index fields
