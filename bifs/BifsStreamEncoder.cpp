@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "bifs/BifsNode.h"
 #include "bifs/CompilerHooks.h"
@@ -157,47 +158,78 @@ Status BifsStreamEncoder::Process(Buffer* request) {
     return result;
 }
 
+// Frames at one time make one access unit, their commands in text order; a
+// frame earlier than the one before is refused, so units go out in time order.
 Status BifsStreamEncoder::EncodeCommandLoop() {
     SceneLexer& lexer = TheSceneLexer();
     if (lexer.token == kTokenEnd) return status::kOk;
-    Status result = status::kOk;
+    bool unitOpen = false;
+    std::uint64_t unitTime = 0;
     for (;;) {
         std::uint64_t time = 0;
-        if (lexer.token == kTokenAT) {
-            lexer.NextToken();
-            if (lexer.token != kTokenInteger) {
-                lexer.Error("Time (in milliseconds) expected");
-                return status::kCommandSyntax;
-            }
-            const std::int32_t ms = lexer.ReadInteger();
-            if (ms < 0 || lexer.HasError()) {
-                lexer.Error("Time (in milliseconds) expected");
-                return status::kCommandSyntax;
-            }
-            time = static_cast<std::uint64_t>(ms);
+        const Status timeRead = ReadFrameTime(&time);
+        // The unit before is complete unless this frame joins it.
+        if (unitOpen && (Failed(timeRead) || time != unitTime)) {
+            unitOpen = false;
+            const Status s = CloseUnit(unitTime);
+            if (Failed(s)) return s;
+        }
+        if (Failed(timeRead)) return timeRead;
+        if (time < unitTime) {
+            const std::string message = "Frame time " + std::to_string(time) +
+                                        " ms is earlier than the frame before it at " + std::to_string(unitTime) + " ms";
+            lexer.Error(message.c_str());
+            return status::kCommandSyntax;
         }
         if (lexer.token == kTokenFILE) {
             lexer.Error("FILE is not a command");
             return status::kUnmappedResult;
         }
-        result = EncodeCommandFrame(time);
-        if (Failed(result) || lexer.token == kTokenEnd) return result;
+        const Status s = EncodeFrameCommands();
+        if (Failed(s)) return s;
+        unitOpen = true;
+        unitTime = time;
+        if (lexer.token == kTokenEnd) return CloseUnit(unitTime);
     }
 }
 
-Status BifsStreamEncoder::EncodeCommandFrame(std::uint64_t time) {
+// AT and a time in milliseconds, when the frame begins with AT; 0 otherwise.
+Status BifsStreamEncoder::ReadFrameTime(std::uint64_t* time) {
     SceneLexer& lexer = TheSceneLexer();
-    // "continue" 1 goes before every scene command after the first, 0 after
-    // the last: an object-descriptor command between two scene commands
-    // then never leaves a "continue" that promises a command that is not there.
-    bool sceneCommandWritten = false;
+    *time = 0;
+    if (lexer.token != kTokenAT) return status::kOk;
+    lexer.NextToken();
+    if (lexer.token != kTokenInteger) {
+        lexer.Error("Time (in milliseconds) expected");
+        return status::kCommandSyntax;
+    }
+    const std::int32_t ms = lexer.ReadInteger();
+    if (ms < 0 || lexer.HasError()) {
+        lexer.Error("Time (in milliseconds) expected");
+        return status::kCommandSyntax;
+    }
+    *time = static_cast<std::uint64_t>(ms);
+    return status::kOk;
+}
+
+Status BifsStreamEncoder::EncodeCommandFrame(std::uint64_t time) {
+    const Status s = EncodeFrameCommands();
+    return Failed(s) ? s : CloseUnit(time);
+}
+
+Status BifsStreamEncoder::EncodeFrameCommands() {
+    SceneLexer& lexer = TheSceneLexer();
+    // "continue" 1 goes before every scene command of a unit after the first,
+    // 0 after the last (see CloseUnit): an object-descriptor command between
+    // two scene commands then never leaves a "continue" that promises a
+    // command that is not there.
     auto encodeOne = [&]() -> Status {
         if (IsSceneCommandToken(lexer.token)) {
-            if (sceneCommandWritten) {
+            if (sceneCommandWritten_) {
                 const Status s = PutBits(1, 1, "continue");
                 if (Failed(s)) return s;
             }
-            sceneCommandWritten = true;
+            sceneCommandWritten_ = true;
         }
         return EncodeCommand();
     };
@@ -207,6 +239,7 @@ Status BifsStreamEncoder::EncodeCommandFrame(std::uint64_t time) {
         while (lexer.token != kTokenCloseBrace) {
             if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a command frame", lexer.TokenLine());
             const std::int64_t before = lexer.TokenPosition();
+            CheckUnitSize();
             s = encodeOne();
             if (Failed(s)) return DiscardFrame(), s;
             SkipIfStuck(before);
@@ -216,15 +249,20 @@ Status BifsStreamEncoder::EncodeCommandFrame(std::uint64_t time) {
         s = encodeOne();
         if (Failed(s)) return DiscardFrame(), s;
     }
-    if (sceneCommandWritten) {
-        s = PutBits(0, 1, "continue");
-        if (Failed(s)) return DiscardFrame(), s;
-    }
     // A recorded error means bits that a decoder cannot trust: nothing of
     // this frame is delivered and the compilation fails.
     if (lexer.HasError()) {
         DiscardFrame();
         return status::kCommandSyntax;
+    }
+    return status::kOk;
+}
+
+Status BifsStreamEncoder::CloseUnit(std::uint64_t time) {
+    if (sceneCommandWritten_) {
+        sceneCommandWritten_ = false;
+        const Status s = PutBits(0, 1, "continue");
+        if (Failed(s)) return DiscardFrame(), s;
     }
     const Status delivered = EmitAccessUnit(&time);
     if (!odEncoder_) return delivered;
@@ -235,7 +273,7 @@ Status BifsStreamEncoder::EmitAccessUnit(const std::uint64_t* time) {
     // One zero byte past the last command: decoders that test for the end of
     // data in whole bytes take every flag of a unit's last byte as 1 without
     // reading it, so the last flags must not lie in that byte.
-    if (_bitBuffer && _bitBuffer->PendingBits() + 8 * _bitBuffer->BytesWritten() > 0) {
+    if (_bitBuffer && (_bitBuffer->PendingBits() > 0 || _bitBuffer->BytesWritten() > 0)) {
         Status s = FlushBits();
         if (Succeeded(s)) s = PutBits(0, 8, "terminator");
         if (Failed(s)) return s;
@@ -341,6 +379,7 @@ Status BifsStreamEncoder::EncodeODCommand() {
 Status BifsStreamEncoder::CloseODAccessUnit(std::uint64_t time) { return odEncoder_->CloseAccessUnit(time); }
 
 void BifsStreamEncoder::DiscardFrame() {
+    sceneCommandWritten_ = false;
     if (_bitBuffer) _bitBuffer->Reset();
     if (odEncoder_) odEncoder_->DiscardAccessUnit();
 }
@@ -396,6 +435,11 @@ void BifsStreamEncoder::SkipIfStuck(std::int64_t tokenBefore) {
     if (lexer.TokenPosition() != tokenBefore || lexer.token == kTokenEnd) return;
     if (!lexer.HasError()) lexer.Error("Unexpected symbol");
     lexer.NextToken();
+}
+
+void BifsStreamEncoder::CheckUnitSize(std::int64_t more) const {
+    if (_bitBuffer && _bitBuffer->BytesWritten() + more >= kLargestUnitBytes)
+        throw ExceptionInputLimit("Access unit larger than " + std::to_string(kLargestUnitBytes >> 20) + " MiB");
 }
 
 void BifsStreamEncoder::Fail(Status status, const char* message) {

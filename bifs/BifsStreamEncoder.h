@@ -1,7 +1,7 @@
 // The scene compiler as a codec component: opened with a flags word and then
 // handed one request naming a scene text and an object-descriptor stream
 // encoder, it compiles the text into BIFS command access units (one per
-// command frame, delivered to its outputs) and hands the text's
+// frame time, in time order, delivered to its outputs) and hands the text's
 // object-descriptor commands to that encoder. It is also the bit writer of
 // every node and field coder and holds the state they share: the flags, the
 // QuantizationParameter node in force, the coordinate count of index fields
@@ -65,7 +65,8 @@ public:
     virtual void Complete() {}
 
     // One command frame at the current token: its commands, then one access
-    // unit at time (ms) and the object-descriptor unit of the same time.
+    // unit at time (ms) and the object-descriptor unit of the same time. (A
+    // scene text's frames at one time share one unit.)
     Status EncodeCommandFrame(std::uint64_t time);
     // "FILE:LINE: message" lines of the last Process, one per line.
     const std::string& ErrorText() const { return errorText_; }
@@ -108,6 +109,13 @@ public:
     Status EncodeString(const char* bytes, std::int32_t n);
     // Each byte, then a zero byte (DEF, ROUTE and PROTO names).
     Status EncodeNameBytes(const char* name);
+    // A unit's bits are counted in 31 bits: a unit that reaches this size
+    // ends the compilation (ExceptionInputLimit) before any count can
+    // overflow. Checked before each list element, command and pixel and
+    // before a command buffer's bytes (more) are added; no single value
+    // between two checks adds more than a string token (16 MiB).
+    static constexpr std::int32_t kLargestUnitBytes = 1 << 27;
+    void CheckUnitSize(std::int64_t more = 0) const;
     // Records message at the current token and ends the compilation.
     [[noreturn]] void Fail(Status status, const char* message);
     // Every loop over scene text calls this after each step with the token
@@ -142,6 +150,12 @@ protected:
 private:
     Status OpenSceneText(const BifsProcessRequest& request);
     Status EncodeCommandLoop();
+    Status ReadFrameTime(std::uint64_t* time);
+    // The commands of one frame into the unit being built.
+    Status EncodeFrameCommands();
+    // Ends the unit being built and delivers it, with the object-descriptor
+    // unit of the same time.
+    Status CloseUnit(std::uint64_t time);
     void ReleaseSceneText();
     // Drops the BIFS and object-descriptor bits of a frame that failed.
     void DiscardFrame();
@@ -149,6 +163,7 @@ private:
     StreamFactory* streamFactory_ = nullptr;  // one reference
     InputStream* input_ = nullptr;            // one reference
     std::int32_t sceneCommand_ = 0;
+    bool sceneCommandWritten_ = false;  // in the unit being built
     NodePtr qpNode_;
     bool predictive_ = false;
     std::uint32_t flags_ = 0;

@@ -88,6 +88,7 @@ void SkipPixelNumbers(SceneLexer& lexer, std::int64_t n) {
 bool CodePixelSource(BifsStreamEncoder& encoder, InputStream& source, std::int64_t bytes) {
     std::uint8_t chunk[kPixelChunk];
     for (std::int64_t left = bytes; left > 0;) {
+        encoder.CheckUnitSize(kPixelChunk);
         std::int32_t got = 0;
         const Status s = source.ReadBytes(chunk, static_cast<std::int32_t>(std::min<std::int64_t>(left, kPixelChunk)), &got);
         if (Failed(s) || got <= 0) {
@@ -253,6 +254,7 @@ bool SFImage::Encode(BifsStreamEncoder& encoder, Quantizer*) {
         return true;
     }
     for (std::int64_t p = 0; p < pixels; ++p) {
+        encoder.CheckUnitSize();
         const auto value = static_cast<std::uint32_t>(read.Integer());
         if (read.Failed()) {
             SkipPixelNumbers(lexer, pixels - p - 1);
@@ -273,6 +275,7 @@ bool SFCommandBuffer::Encode(BifsStreamEncoder& encoder, Quantizer*) {
         if (!TheSceneLexer().HasError()) TheSceneLexer().Error("Command buffer could not be compiled");
         return false;
     }
+    encoder.CheckUnitSize(Value().Length());
     return Write(encoder);
 }
 
@@ -322,6 +325,7 @@ bool MFField::Encode(BifsStreamEncoder& encoder, Quantizer* q) {
     std::int32_t count = 0;
     while (lexer.token != kTokenCloseBracket) {
         if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a list", lexer.TokenLine());
+        encoder.CheckUnitSize();
         if (Failed(encoder.PutBits(0, 1, "endFlag"))) return false;
         const NodePtr inForce = encoder.CurrentQuantizationParameter();
         const std::int64_t tokenBefore = lexer.TokenPosition();

@@ -127,6 +127,43 @@ TEST(SceneCodingBits, SecondFrameReplacesTheScene) {
     EXPECT_EQ(reader.ReadAccessUnit(scene.bifs[1].bytes), "SCENE Group{children [Shape{}]}");
 }
 
+// Frames at one time are one access unit, their commands in text order: the
+// same units as one braced frame holding them all.
+TEST(SceneCodingBits, FramesAtOneTimeShareAUnit) {
+    const CompiledScene frames = CompileScene(
+        "Group {}\nAT 0 REMOVE OD [3]\nAT 500 REPLACE SCENE BY Group {}\n"
+        "AT 500 { REMOVE OD [4] REPLACE SCENE BY Group { children [ Shape {} ] } }\nAT 500 REMOVE OD [5]");
+    const CompiledScene braced = CompileScene(
+        "{ Group {} REMOVE OD [3] }\nAT 500 { REPLACE SCENE BY Group {} REMOVE OD [4] "
+        "REPLACE SCENE BY Group { children [ Shape {} ] } REMOVE OD [5] }");
+    ASSERT_EQ(frames.status, status::kOk) << frames.errors;
+    ASSERT_EQ(braced.status, status::kOk) << braced.errors;
+    const auto timesAndBytes = [](const std::vector<CompiledUnit>& units) {
+        std::vector<std::string> out;
+        for (const CompiledUnit& u : units) out.push_back(std::to_string(u.time) + ": " + HexBytes(u.bytes));
+        return out;
+    };
+    ASSERT_EQ(frames.bifs.size(), 2u);
+    EXPECT_EQ(timesAndBytes(frames.bifs), timesAndBytes(braced.bifs));
+    EXPECT_EQ(timesAndBytes(frames.od), timesAndBytes(braced.od));
+    EXPECT_EQ(frames.od.size(), 2u);
+    BifsReader reader;
+    EXPECT_EQ(reader.ReadAccessUnit(frames.bifs[0].bytes), "SCENE Group{}");
+    EXPECT_EQ(reader.ReadAccessUnit(frames.bifs[1].bytes), "SCENE Group{}; SCENE Group{children [Shape{}]}");
+}
+
+// A frame earlier than the one before is refused; the units before it stand.
+TEST(SceneFailures, FrameEarlierThanTheOneBefore) {
+    const CompiledScene scene = CompileScene("Group {}\nAT 1000 REPLACE SCENE BY Group {}\nAT 500 REPLACE SCENE BY Group {}");
+    EXPECT_EQ(scene.status, status::kCommandSyntax);
+    EXPECT_NE(scene.errors.find("scene.txt:3: Frame time 500 ms is earlier than the frame before it at 1000 ms"),
+              std::string::npos)
+        << scene.errors;
+    ASSERT_EQ(scene.bifs.size(), 2u);
+    EXPECT_EQ(scene.bifs[0].time, 0u);
+    EXPECT_EQ(scene.bifs[1].time, 1000u);
+}
+
 TEST(SceneCodingBits, CommasChangeNothing) {
     const CompiledScene with = CompileScene("Group { children [ PositionInterpolator { key [0, 0.5, 1] } ] }");
     const CompiledScene without = CompileScene("Group { children [ PositionInterpolator { key [0 0.5 1] } ] }");

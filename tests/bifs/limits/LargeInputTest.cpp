@@ -192,4 +192,16 @@ TEST(LargeInput, CodedValuesAreNotKept) {
     EXPECT_EQ(image->Value().data, nullptr);
 }
 
+// A unit's bits are counted in 31 bits: three 4095 x 4095 x 4 images (192 MiB
+// of pixels) are refused at the unit bound rather than dropped or wrapped.
+TEST(LargeInput, AccessUnitOverItsBoundIsRefused) {
+    if (kSanitized) GTEST_SKIP() << "a gigabit of pixels one bit at a time";
+    std::string scene = "Group { children [";
+    for (int i = 0; i < 3; ++i) scene += " Shape { appearance Appearance { texture PixelTexture { image 4095 4095 4 px.raw } } }";
+    const CompiledScene refused = CompileScene(scene + " ] }", 0, {{"px.raw", std::string(4095u * 4095u * 4u, '\x5a')}});
+    EXPECT_EQ(refused.status, status::kCommandSyntax);
+    EXPECT_NE(refused.errors.find("scene.txt:1: Access unit larger than 128 MiB"), std::string::npos) << refused.errors;
+    EXPECT_TRUE(refused.bifs.empty());
+}
+
 }  // namespace
