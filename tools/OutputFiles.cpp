@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -175,33 +176,56 @@ StopSignalsHeld::~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &g_heldMask, null
 
 // ---- one output file ---------------------------------------------------------
 
+// The name of a regular file resolved whole, so that the file beside it and
+// the rename go to the file's own folder; links of /proc (a descriptor's
+// name) resolve to the file too.
+std::string RegularFileName(const std::string& path, std::string* error) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        *error = SystemReason(errno);
+        return "";
+    }
+    std::string name = resolved;
+    std::free(resolved);
+    return name;
+}
+
 std::string OutputFile::Problem(const std::string& path) {
-    std::string error;
-    const std::string target = FollowLinks(path, &error);
-    if (target.empty()) return error;
-    if (std::string problem = OutputFileProblem(target); !problem.empty()) return problem;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return FolderTakesFilesProblem(ParentFolder(target));
-    return "";
+    std::string error;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return SystemReason(EISDIR);
+        if (::access(path.c_str(), W_OK) != 0) return SystemReason(errno);
+        if (!S_ISREG(st.st_mode)) return "";
+        const std::string name = RegularFileName(path, &error);
+        return name.empty() ? error : FolderTakesFilesProblem(ParentFolder(name));
+    }
+    if (errno != ENOENT) return SystemReason(errno);
+    const std::string target = FollowLinks(path, &error);  // a link may name a file still to be made
+    return target.empty() ? error : OutputFileProblem(target);
 }
 
 std::string OutputFile::Open(const std::string& path) {
     Discard();
     committed_ = false;
     std::string error;
-    target_ = FollowLinks(path, &error);
-    if (target_.empty()) return error;
     struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) {
+    if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return SystemReason(EISDIR);
         if (S_ISREG(st.st_mode)) {
+            target_ = RegularFileName(path, &error);
+            if (target_.empty()) return error;
             fd_ = MakePrivateFile(ParentFolder(target_), &temporary_);
             if (fd_ < 0) return "cannot make a file beside it: " + SystemReason(errno);
             ::fchmod(fd_, st.st_mode & 0777);  // the new file keeps the old one's permissions
             return "";
         }
+        // A device, FIFO or socket takes the bytes as they come (a FIFO waits for its reader).
+        target_ = path;
         fd_ = OpenUnlessStopped(target_, O_WRONLY | O_CLOEXEC, 0);
     } else if (errno == ENOENT) {
+        target_ = FollowLinks(path, &error);
+        if (target_.empty()) return error;
         fd_ = OpenUnlessStopped(target_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         created_ = fd_ >= 0;
     } else {

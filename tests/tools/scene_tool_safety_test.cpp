@@ -219,36 +219,45 @@ TEST(SceneToolTargets, EachKindOfTargetTakesTheMovieAndStaysWhatItIs) {
     fs::create_symlink("old.mp4", folder.File("link-to-old"));
     fs::create_symlink("made.mp4", folder.File("dangling"));
     WriteText(folder.File(longName + ".mp4"), "OLD");
+    fs::create_symlink("/proc/self/fd/1", folder.File("standard-output"));
+    enum class Through { File, Fifo, Pipe };
     const struct {
         const char* name;
         std::string target, holder;  // what --mp4 names, what ends up with the movie
-        bool throughFifo;
+        Through through;
     } cases[] = {
-        {"a FIFO", "fifo", "fifo", true},
-        {"a link to a FIFO", "link-to-fifo", "fifo", true},
-        {"a regular file", "old.mp4", "old.mp4", false},
-        {"a link to a regular file", "link-to-old", "old.mp4", false},
-        {"a dangling link", "dangling", "made.mp4", false},
-        {"a name of 255 bytes", longName + ".mp4", longName + ".mp4", false},
+        {"a FIFO", "fifo", "read.mp4", Through::Fifo},
+        {"a link to a FIFO", "link-to-fifo", "read.mp4", Through::Fifo},
+        {"a link to the standard output, a pipe", "standard-output", "read.mp4", Through::Pipe},
+        {"a regular file", "old.mp4", "old.mp4", Through::File},
+        {"a link to a regular file", "link-to-old", "old.mp4", Through::File},
+        {"a dangling link", "dangling", "made.mp4", Through::File},
+        {"a name of 255 bytes", longName + ".mp4", longName + ".mp4", Through::File},
     };
     for (const auto& c : cases) {
         WriteText(folder.File("old.mp4"), "OLD");
         const std::string run = SceneTool() + " " + folder.File("s.txt") + " --mp4 " + folder.File(c.target);
+        const std::string read = folder.File("read.mp4");
         int status = -1;
-        if (c.throughFifo)
-            messages = RunCommand("timeout 30 cat " + folder.File("fifo") + " > " + folder.File("read.mp4") + " & " + run +
+        if (c.through == Through::Fifo)
+            messages = RunCommand("timeout 30 cat " + folder.File("fifo") + " > " + read + " & " + run +
                                       " 2>&1; s=$?; wait; exit $s",
+                                  &status);
+        else if (c.through == Through::Pipe)
+            messages = RunCommand("{ " + run + " 2>&1; echo $? >" + folder.File("status.txt") + "; } | cat > " + read +
+                                      "; exit $(cat " + folder.File("status.txt") + ")",
                                   &status);
         else
             messages = RunCommand(run + " 2>&1", &status);
         EXPECT_EQ(status, 0) << c.name << ": " << messages;
-        EXPECT_EQ(Text(folder.File(c.throughFifo ? "read.mp4" : c.holder)), reference) << c.name;
+        EXPECT_EQ(Text(folder.File(c.holder)), reference) << c.name;
         auto listing = Listing(folder.Path());
         EXPECT_EQ(listing["fifo"], "fifo") << c.name;
         EXPECT_EQ(listing["link-to-fifo"], "-> fifo") << c.name;
         EXPECT_EQ(listing["link-to-old"], "-> old.mp4") << c.name;
         EXPECT_EQ(listing["dangling"], "-> made.mp4") << c.name;
         EXPECT_EQ(listing["old.mp4.partial"], "MINE") << c.name;
+        EXPECT_EQ(listing["standard-output"], "-> /proc/self/fd/1") << c.name;
         EXPECT_EQ(PrivateFiles(folder.Path()), 0) << c.name;
     }
 }
