@@ -1,12 +1,9 @@
 #include "tools/ErrorText.h"
+#include "tools/OutputFiles.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -62,13 +59,6 @@ constexpr RangeText kRanges[] = {
     {-851, -999, ZV_ERROR_INSERT_I_BASE, "the engine refused to insert an I picture"},
 };
 
-std::string SystemReason(int error) { return std::strerror(error); }
-
-std::string ParentFolder(const std::string& path) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? "." : parent.string();
-}
-
 }  // namespace
 
 std::string DescribeError(ZvError code) {
@@ -78,28 +68,6 @@ std::string DescribeError(ZvError code) {
         if (code <= range.high && code >= range.low)
             return std::string(range.text) + " (engine result " + std::to_string(code - range.base) + ")";
     return "unknown error";
-}
-
-std::string OutputFileProblem(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return SystemReason(EISDIR);
-        return ::access(path.c_str(), W_OK) == 0 ? "" : SystemReason(errno);
-    }
-    if (errno != ENOENT) return SystemReason(errno);
-    const std::string folder = ParentFolder(path);
-    if (::stat(folder.c_str(), &st) != 0) return "folder " + folder + ": " + SystemReason(errno);
-    if (!S_ISDIR(st.st_mode)) return "folder " + folder + ": " + SystemReason(ENOTDIR);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "folder " + folder + ": " + SystemReason(errno);
-    return "";
-}
-
-std::string FolderProblem(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return SystemReason(errno);
-    if (!S_ISDIR(st.st_mode)) return SystemReason(ENOTDIR);
-    if (::access(folder.c_str(), X_OK) != 0) return SystemReason(errno);
-    return "";
 }
 
 std::string InstalledEngineFolder() {

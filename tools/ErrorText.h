@@ -9,11 +9,6 @@ namespace zv::tool {
 
 std::string DescribeError(ZvError code);
 
-// Why the file at path cannot be created or written ("" when it can); looks
-// without creating anything.
-std::string OutputFileProblem(const std::string& path);
-// Why folder cannot serve as the engine folder ("" when it can).
-std::string FolderProblem(const std::string& folder);
 // The engine folder the library uses when none is given.
 std::string InstalledEngineFolder();
 // The libraries in folder whose names start with prefix that fail to load,

@@ -2,6 +2,7 @@
 // library's exported functions, as an application would.
 #include "tools/ErrorText.h"
 #include "tools/InputFiles.h"
+#include "tools/OutputFiles.h"
 
 #include "zarvel/zarvel.h"
 
@@ -388,26 +389,13 @@ void CloseOpenJob() { CloseJob(nullptr); }
 
 // SIGINT and SIGTERM stop the job between frames: it is closed, so the file
 // holds what was encoded so far, and the tool ends with 128 + the signal.
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-void OnStopSignal(int signal) { g_stopSignal = signal; }
-
-void InstallStopHandlers() {
-    struct sigaction action{};
-    action.sa_handler = &OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second signal ends the tool at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 void StopIfSignalled(std::int64_t framesDone) {
-    const int signal = g_stopSignal;
+    const int signal = StopSignal();
     if (signal == 0) return;
     std::string failure;
     const ZvError closed = CloseJob(&failure);
     std::fprintf(stderr, "zarvel-encode: stopped by %s after %lld frames; the output holds what was encoded\n",
-                 signal == SIGINT ? "SIGINT" : "SIGTERM", static_cast<long long>(framesDone));
+                 SignalName(signal), static_cast<long long>(framesDone));
     if (closed < 0)
         std::fprintf(stderr, "zarvel-encode: CloseZarvelEncoder failed: ZvError %d (%s)\n", closed,
                      DescribeError(closed).c_str());
@@ -416,13 +404,6 @@ void StopIfSignalled(std::int64_t framesDone) {
 }
 
 // ---- the job ----------------------------------------------------------------------
-
-// Device and inode name a file whatever path leads to it (links included).
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa{}, sb{};
-    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // An output that is one of the inputs would be destroyed by its own job.
 void RefuseOutputOverInput(const Options& o) {

@@ -1,8 +1,15 @@
-// Helpers of the zarvel-encode tests: the tool, clips and tones made with ffmpeg.
+// Helpers of the tool tests: the tools, clips and tones made with ffmpeg,
+// runs under a file-size limit.
 #pragma once
 
 #include "tests/engines/EngineHarness.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -19,6 +26,39 @@ inline int Encode(const std::string& arguments, std::string* messages = nullptr)
     const std::string out = RunCommand(Tool() + " " + arguments + " 2>&1", &status);
     if (messages) *messages = out;
     return status;
+}
+
+inline std::string SceneTool() {
+    const char* build = std::getenv("ZARVEL_BUILD_DIR");
+    return std::string(build ? build : ".") + "/bin/zarvel-scene";
+}
+
+inline int Scene(const std::string& arguments, std::string* messages = nullptr) {
+    int status = -1;
+    const std::string out = RunCommand(SceneTool() + " " + arguments + " 2>&1", &status);
+    if (messages) *messages = out;
+    return status;
+}
+
+// Runs a shell command in a child whose files may not grow past limit bytes,
+// with SIGXFSZ at its default action; the exit status, or 128 + the signal.
+// Its standard output and error go to log, and from there to *messages.
+inline int RunUnderFileSizeLimit(const std::string& command, std::int64_t limit, const std::string& log,
+                                 std::string* messages) {
+    const std::string line = command + " >'" + log + "' 2>&1";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit fsize{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        ::setrlimit(RLIMIT_FSIZE, &fsize);
+        ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto bytes = ReadFile(log);
+    *messages = std::string(bytes.begin(), bytes.end());
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 // A testsrc2 clip in an ffmpeg pixel format, optionally turned upside down

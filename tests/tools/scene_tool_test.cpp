@@ -1,7 +1,7 @@
 // zarvel-scene end to end: the MP4 it writes is read by ffprobe and ffmpeg,
 // its decoder configurations by a small reader of the descriptor syntax, and
 // its scene samples equal the units written with --output-dir.
-#include "tests/engines/EngineHarness.h"
+#include "tests/tools/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +13,6 @@
 
 namespace zv::test {
 namespace {
-
-std::string Tool() {
-    const char* build = std::getenv("ZARVEL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/bin/zarvel-scene";
-}
-
-int Scene(const std::string& arguments, std::string* messages = nullptr) {
-    int status = -1;
-    const std::string out = RunCommand(Tool() + " " + arguments + " 2>&1", &status);
-    if (messages) *messages = out;
-    return status;
-}
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -188,6 +176,43 @@ TEST(SceneTool, FailureLeavesNothingThatLooksComplete) {
     EXPECT_NE(Scene(folder.File("bad.txt") + " --output-dir " + folder.File("units"), &messages), 0);
     EXPECT_NE(messages.find(folder.File("bad.txt") + ":2: Unrecognized node name"), std::string::npos) << messages;
     EXPECT_EQ(RunCommand("ls " + folder.Path()), "bad.txt\n");
+}
+
+// Each side of --size is a whole number that fits the configuration's 16-bit
+// field; anything else is refused, never wrapped or clamped.
+TEST(SceneTool, SizeSidesArePositiveAndFitTheirField) {
+    TempFolder folder;
+    WriteText(folder.File("s.txt"), "Group {}\n");
+    const struct {
+        const char* size;
+        const char* configured;  // null: refused
+    } cases[] = {
+        {"65535x1", "65535x1"},      {"1x65535", "1x65535"},  {"0640x480", "640x480"},
+        {"4294967297x4294967297", nullptr}, {"-4294967295x1", nullptr}, {"+3x+3", nullptr},
+        {"65536x1", nullptr},        {"0x5", nullptr},        {"3x", nullptr},
+        {"x3", nullptr},             {"3x3x3", nullptr},      {"3 x3", nullptr},
+        {"3X3", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string movie = folder.File("s.mp4");
+        std::remove(movie.c_str());
+        std::string messages;
+        const int status = Scene(folder.File("s.txt") + " --size '" + c.size + "'", &messages);
+        if (!c.configured) {
+            EXPECT_EQ(status, 2) << c.size;
+            EXPECT_EQ(messages.rfind(std::string("zarvel-scene: --size takes WIDTHxHEIGHT, each side a whole number "
+                                                 "from 1 to 65535, not '") + c.size + "'\n", 0),
+                      0u)
+                << messages;
+            EXPECT_TRUE(ReadFile(movie).empty()) << c.size;
+            continue;
+        }
+        ASSERT_EQ(status, 0) << c.size << ": " << messages;
+        const std::vector<StreamConfig> configs = StreamConfigs(ReadFile(movie));
+        ASSERT_EQ(configs.size(), 1u) << c.size;
+        EXPECT_EQ(ReadBifsConfig(configs[0].specific, false),
+                  std::string("node 10 route 10 command 1 pixel 1 size 1 ") + c.configured);
+    }
 }
 
 TEST(SceneTool, Arguments) {

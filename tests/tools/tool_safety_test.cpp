@@ -44,24 +44,10 @@ std::vector<Road> Roads(const Inputs& in) {
     };
 }
 
-// Runs the tool in a child whose files may not grow past limit bytes, with
-// SIGXFSZ at its default action; the exit status, or 128 + the signal.
+// Runs the tool under a file-size limit, its spool files in spool.
 int EncodeUnderFileSizeLimit(const std::string& arguments, std::int64_t limit, const std::string& spool,
                              const std::string& log, std::string* messages) {
-    const std::string command = "TMPDIR='" + spool + "' exec " + Tool() + " " + arguments + " >'" + log + "' 2>&1";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit fsize{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-        ::setrlimit(RLIMIT_FSIZE, &fsize);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const auto bytes = ReadFile(log);
-    *messages = std::string(bytes.begin(), bytes.end());
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return RunUnderFileSizeLimit("TMPDIR='" + spool + "' exec " + Tool() + " " + arguments, limit, log, messages);
 }
 
 // Bytes in the MP4 spool files of a folder; -1 when there are none.
