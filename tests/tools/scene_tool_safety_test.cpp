@@ -305,11 +305,11 @@ TEST(SceneToolSignals, AStopSignalLeavesNothingOfTheRun) {
         int signal;
         const char* name;
         std::string arguments;
-        bool waitForSpool;  // else for the private movie file
     } cases[] = {
         // Nobody reads the FIFO: the tool waits in its open, the spool files made.
-        {SIGTERM, "SIGTERM", "--mp4 " + folder.File("fifo"), true},
-        {SIGINT, "SIGINT", "--mp4 " + folder.File("old.mp4") + " --output-dir " + folder.File("units"), false},
+        {SIGTERM, "SIGTERM", "--mp4 " + folder.File("fifo")},
+        // The same with a unit folder to make: nothing of it may stay either.
+        {SIGINT, "SIGINT", "--mp4 " + folder.File("fifo") + " --output-dir " + folder.File("units")},
     };
     for (const auto& c : cases) {
         WriteText(folder.File("old.mp4"), "OLD");
@@ -324,7 +324,7 @@ TEST(SceneToolSignals, AStopSignalLeavesNothingOfTheRun) {
         }
         bool underWay = false;
         for (int i = 0; i < 100000 && !underWay; ++i) {
-            underWay = c.waitForSpool ? HasSpoolFiles(spool) : PrivateFiles(folder.Path()) > 0;
+            underWay = HasSpoolFiles(spool);
             if (!underWay) ::usleep(100);
         }
         EXPECT_TRUE(underWay) << c.name;
