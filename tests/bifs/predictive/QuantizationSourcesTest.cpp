@@ -54,7 +54,7 @@ TEST(QuantizationSources, FillEachFamilyFromTheNodeInForce) {
         {"int, draw order from 0", Source::Int32, 3, 0, true, 0, kMax,
          [](const NodePtr& n) { On(n, 9); }, false, 8, {0}, {255}},
         {"int, draw order switched off", Source::Int32, 3, 0, true, 0, kMax, none, true, 0, {}, {}},
-        {"int, category 14 with 5 bits", Source::Int32, 14, 5, false, 0, 0, none, false, 5, {0}, {31}},
+        {"int, category 14 with 5 bits: levels from -1", Source::Int32, 14, 5, false, 0, 0, none, false, 5, {-1}, {30}},
         {"int, own bounds 0..100", Source::Int32, 0, 0, true, 0, 100, none, false, 7, {0}, {100}},
         {"int, category 14 without a count uses the bounds", Source::Int32, 14, 0, true, -1, 1, none, false, 2,
          {-1}, {1}},
