@@ -88,8 +88,8 @@ void PredictiveQuantizer::GetFloatData(std::int32_t* bits, float* min, float* ma
         *max = static_cast<float>(std::ldexp(1.0, n));
         return;
     }
-    const bool served = category == 3 || category == 4 || (category >= 6 && category <= 8) || category == 11 ||
-                        category == 12;
+    // A vector category serves a single float with its first component's range.
+    const bool served = category >= 1 && category <= 12 && category != 9 && category != 10;
     if (!served) {
         std::fputs("[ERROR] Pas attendu\n", stderr);
         Refuse("a float field is not quantized in this category", category);

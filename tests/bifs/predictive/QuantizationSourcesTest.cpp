@@ -48,7 +48,15 @@ TEST(QuantizationSources, FillEachFamilyFromTheNodeInForce) {
         {"float, key range narrowed by the field", Source::Float, 8, 0, true, 0.25f, 0.75f, none, false, 8,
          {0.25f}, {0.75f}},
         {"float, field wider than the node", Source::Float, 8, 0, true, -5.0f, 5.0f, none, false, 8, {0}, {1}},
-        {"float, a category it does not serve", Source::Float, 1, 0, true, -kMax, kMax, none, true, 0, {}, {}},
+        {"float, a category it does not serve", Source::Float, 9, 0, true, -kMax, kMax, none, true, 0, {}, {}},
+        {"float, 3D positions: the first component", Source::Float, 1, 0, true, 0, kMax,
+         [](const NodePtr& n) {
+             On(n, 1);
+             FieldOf<SFVec3f>(n, 2).Set(-100, 5, 5);
+             FieldOf<SFVec3f>(n, 3).Set(1000, 6, 6);
+             FieldOf<SFInt32>(n, 4).Set(10);
+         },
+         false, 10, {0}, {1000}},
         {"float, scale switched off", Source::Float, 7, 0, true, 0, kMax, none, true, 0, {}, {}},
         {"float, angle group", Source::Float, 6, 0, true, -kMax, kMax, none, false, 16, {0}, {6.2831855f}},
         {"int, draw order from 0", Source::Int32, 3, 0, true, 0, kMax,
