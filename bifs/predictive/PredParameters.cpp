@@ -1,7 +1,9 @@
 #include "bifs/predictive/PredParameters.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "FrameworkAPI/RefObject.h"
 #include "bifs/InputStream.h"
@@ -47,20 +49,26 @@ void PredParameters::SetAt(std::vector<std::int32_t>& list, std::int32_t i, std:
     list[static_cast<std::size_t>(i)] = value;
 }
 
+// Policy 1 places an intra value at every multiple of the interval in force,
+// as a decoder counts them; false when the next one lies beyond 32 bits.
+bool PredParameters::AddNextMultiple() {
+    const std::int32_t s = At(intervals_, cursor_);
+    const std::int64_t next = (std::int64_t{At(positions_, cursor_)} / s + 1) * s;
+    if (next > INT32_MAX) return false;
+    ++cursor_;
+    SetAt(positions_, cursor_, static_cast<std::int32_t>(next));
+    SetAt(intervals_, cursor_, s);
+    return true;
+}
+
 void PredParameters::AddIntra(std::int32_t position) {
     if (policy_ != 1) {
         SetAt(positions_, ++cursor_, position);
         return;
     }
-    std::int32_t p = At(positions_, cursor_);
-    const std::int32_t s = At(intervals_, cursor_);
-    if (p >= position) return;
-    if (s <= 0) throw PredictiveParserError("an intra interval must be above 0");
-    while (p < position) {
-        p += s;
-        ++cursor_;
-        SetAt(positions_, cursor_, p);
-        SetAt(intervals_, cursor_, s);
+    if (At(positions_, cursor_) >= position) return;
+    if (At(intervals_, cursor_) <= 0) throw PredictiveParserError("an intra interval must be above 0");
+    while (At(positions_, cursor_) < position && AddNextMultiple()) {
     }
 }
 
@@ -70,13 +78,8 @@ void PredParameters::Finish(std::int32_t count) {
     if (policy_ == 1) {
         // A reader expects an intra value every interval up to the count, not
         // only up to the last listed position.
-        std::int32_t p = At(positions_, cursor_);
         const std::int32_t s = At(intervals_, cursor_);
-        while (s > 0 && static_cast<std::int64_t>(p) + s < count) {
-            p += s;
-            ++cursor_;
-            SetAt(positions_, cursor_, p);
-            SetAt(intervals_, cursor_, s);
+        while (s > 0 && (std::int64_t{At(positions_, cursor_)} / s + 1) * s < count && AddNextMultiple()) {
         }
     }
     if (At(positions_, cursor_) < count) SetAt(positions_, cursor_ + 1, -1);
@@ -97,8 +100,9 @@ std::int32_t PredParameters::ValueAt(std::int32_t position) const {
     return -1;
 }
 
-PredictiveParser::PredictiveParser(InputStream& input, PredParameters& parameters, std::int32_t count)
-    : input_(input), parameters_(parameters), count_(count) {}
+PredictiveParser::PredictiveParser(InputStream& input, PredParameters& parameters, std::int32_t count,
+                                   std::string name)
+    : input_(input), parameters_(parameters), count_(count), name_(std::move(name)) {}
 
 // The next word of the side file; a line is read only when the current one
 // is used up, so the last line keeps all its words.
@@ -148,8 +152,12 @@ PredictiveParser::Token PredictiveParser::NextToken() {
 }
 
 void PredictiveParser::Fail(const char* message) {
-    std::fprintf(stderr, "[ERROR] %s\t(at line %d)\n", message, line_);
-    throw PredictiveParserError(std::string("side file:") + message + " (at line " + std::to_string(line_) + ")");
+    std::string text = message;
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    // No line read: the file is empty.
+    const std::string where = line_ > 0 ? name_ + ":" + std::to_string(line_) + ": " : name_ + ": empty file, ";
+    throw PredictiveParserError(where + text);
 }
 
 void PredictiveParser::Parse() {
@@ -200,7 +208,7 @@ void PredictiveParser::ParseIntraList() {
         // Runs start inside the field, in order; a position beyond the values
         // would also make the interval fill the list without end.
         if (lastIntra_ < 0 || lastIntra_ > count_) Fail(" INTRA <value> outside the field's values");
-        if (policy_ == 2 && lastIntra_ <= parameters_.PositionAtCursor()) {
+        if (lastIntra_ <= parameters_.PositionAtCursor()) {
             Fail(" INTRA <value> does not follow the previous position");
         }
         parameters_.AddIntra(lastIntra_);
@@ -216,5 +224,5 @@ void ReadPredParams(const char* basename, std::int32_t count, PredParameters* pa
     const Status s = TheSceneLexer().OpenInclude(opened, name.c_str());
     RefPtr<InputStream> input = RefPtr<InputStream>::Adopt(opened);
     if (Failed(s) || !input) throw PredictiveParserError("cannot open the side file " + name);
-    PredictiveParser(*input, *parameters, count).Parse();
+    PredictiveParser(*input, *parameters, count, name).Parse();
 }

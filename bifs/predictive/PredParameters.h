@@ -20,13 +20,13 @@ public:
 
     void SetPolicy(std::int32_t policy) { policy_ = policy; }
     std::int32_t GetPolicy() const { return policy_; }
-    // Policy 1: positions at the interval in force up to position; others:
-    // position itself, after the cursor.
+    // Policy 1: the multiples of the interval in force up to position;
+    // others: position itself, after the cursor.
     void AddIntra(std::int32_t position);
     // The interval in force from the position at the cursor.
     void SetValue(std::int32_t interval);
-    // Closes the list for count values (policy 1: positions at the interval
-    // in force up to the count; -1 unless the last position is the count)
+    // Closes the list for count values (policy 1: the multiples of the
+    // interval in force below the count; -1 unless the last position is the count)
     // and rewinds.
     void Finish(std::int32_t count);
     // The next intra position: the end of the current run, or -1.
@@ -42,6 +42,7 @@ public:
     const std::vector<std::int32_t>& Intervals() const { return intervals_; }
 
 private:
+    bool AddNextMultiple();
     static std::int32_t At(const std::vector<std::int32_t>& list, std::int32_t i);
     static void SetAt(std::vector<std::int32_t>& list, std::int32_t i, std::int32_t value);
 
@@ -56,10 +57,10 @@ private:
 class PredictiveParser {
 public:
     // input: the opened side file (not owned); name for messages only.
-    PredictiveParser(InputStream& input, PredParameters& parameters, std::int32_t count);
+    PredictiveParser(InputStream& input, PredParameters& parameters, std::int32_t count, std::string name);
 
-    // The whole file, then Finish(count). Throws PredictiveParserError after
-    // printing "[ERROR] <message>\t(at line <n>)" on standard error.
+    // The whole file, then Finish(count). Throws PredictiveParserError with
+    // "NAME:LINE: message" ("NAME: empty file, message" before any line).
     void Parse();
 
     // Token codes.
@@ -82,6 +83,7 @@ private:
     std::int32_t lastInteger_ = 0;
     PredParameters& parameters_;
     std::int32_t count_;
+    std::string name_;
     std::int32_t policy_ = -1;
     std::int32_t interval_ = 0;
     std::int32_t line_ = 0;

@@ -104,7 +104,21 @@ typename LinearFamily<Kind>::Value LinearFamily<Kind>::Parse(SceneLexer& lexer, 
         }
     }
     SkipOneComma(lexer);
-    return Make(q, v);
+    Value value = Make(q, v);
+    CheckRange(value, q);
+    return value;
+}
+
+// A value beyond the quantizer's range would come back as its end level:
+// refused, as the plain path refuses it.
+template <class Kind>
+void LinearFamily<Kind>::CheckRange(const Value& value, const PredictiveQuantizer& q) {
+    const bool index = Kind::kInteger && q.category == 14;
+    for (int k = 0; k < N; ++k) {
+        const double v = static_cast<double>(value.v[k]);
+        const bool inside = v >= value.min[k] && v <= value.max[k] && !(index && q.indexCount > 0 && v >= q.indexCount);
+        if (!inside) throw PredictiveEncoderError(index ? "Coordinate index out of range" : "Value outside the field's bounds");
+    }
 }
 
 template <class Kind>

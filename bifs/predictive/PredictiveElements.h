@@ -116,7 +116,9 @@ struct LinearFamily {
 
     static std::int32_t ModelCount(const PredictiveQuantizer& q) { return Kind::ModelCount(q); }
     static Value Make(const PredictiveQuantizer& q, const typename Kind::Scalar (&v)[N]);
+    // Throws PredictiveEncoderError for a value outside the quantizer's range.
     static Value Parse(SceneLexer& lexer, const PredictiveQuantizer& q);
+    static void CheckRange(const Value& value, const PredictiveQuantizer& q);
     static bool StartsValue(std::int32_t token);
     static Quantized Zero(const PredictiveQuantizer& q);
     static Quantized Quantize(const Value& value);

@@ -1,6 +1,8 @@
 #include "bifs/predictive/PredictiveEncoder.h"
 
 #include <cstdio>
+#include <iterator>
+#include <string>
 
 #include "bifs/FieldValue.h"
 #include "bifs/predictive/PredictiveEncoderBase.h"
@@ -8,6 +10,19 @@
 namespace {
 
 constexpr std::int32_t kNormalCategory = 9;
+
+// The field types by FieldTypeCode, for messages.
+constexpr const char* kFieldTypeNames[] = {
+    "SFNode", "MFNode", "SFBool", "MFBool", "SFTime", "MFTime", "SFColor", "MFColor", "SFFloat", "MFFloat",
+    "SFInt32", "MFInt32", "SFRotation", "MFRotation", "SFString", "MFString", "SFVec2f", "MFVec2f", "SFVec3f",
+    "MFVec3f", "SFURL", "MFURL", "SFImage", "MFImage",
+};
+static_assert(std::size(kFieldTypeNames) == kMFImage + 1);
+
+std::string FieldTypeName(std::int32_t code) {
+    if (code >= 0 && code <= kMFImage) return kFieldTypeNames[code];
+    return "code " + std::to_string(code);
+}
 
 }  // namespace
 
@@ -50,7 +65,7 @@ std::unique_ptr<PredictiveEncoder> CreatePredictiveEncoder(std::int32_t fieldTyp
             if (quantizer.category == kNormalCategory) return std::make_unique<NormalPredictiveEncoder>(writer, quantizer);
             return std::make_unique<CoordPredictiveEncoder>(writer, quantizer);
         default:
-            throw PredictiveEncoderError("a field of type " + std::to_string(fieldTypeCode) +
+            throw PredictiveEncoderError("a field of type " + FieldTypeName(fieldTypeCode) +
                                          " cannot be coded predictively");
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -42,10 +43,6 @@ public:
         std::int32_t lastBits = 1;
         for (std::int32_t i = 0; i < count_;) {
             const std::int32_t end = RunEnd(i);
-            if (policy == 1 && static_cast<std::int64_t>(parameters_.ValueAt(i)) >= (std::int64_t{1} << nbBits_)) {
-                throw PredictiveEncoderError("predictive field: the intra interval does not fit " +
-                                             std::to_string(nbBits_) + " bits");
-            }
             const Q intra = Family::Quantize(values_[i]);
             quantized_.SetAt(i, intra);
             Q reconstruction = intra;
@@ -101,16 +98,15 @@ public:
                 hasCompMin = Family::Differs(runMinima_[i], lastMinimum);
                 if (hasCompMin) lastMinimum = runMinima_[i];
             }
-            bool hasQP = hasCompNbBits || hasCompMin;
-            if (policy == 1 && parameters_.ValueAt(i) != lastInterval) {
-                lastInterval = parameters_.ValueAt(i);
-                hasQP = true;
-            }
+            if (policy == 1) lastInterval = parameters_.ValueAt(i);
+            // Every run sends its header, changed or not: a decoder resets its
+            // models only where it reads one, and the coder resets them at
+            // every run.
             if (i != 0) {
                 if (policy == 2) Put(1, 1, "isIntra");
-                Put(hasQP ? 1 : 0, 1, "hasQP");
+                Put(1, 1, "hasQP");
             }
-            if (hasQP) WriteIntraHeader(i, lastInterval, hasCompNbBits, lastBits, hasCompMin, lastMinimum);
+            WriteIntraHeader(i, lastInterval, hasCompNbBits, lastBits, hasCompMin, lastMinimum);
             for (std::int32_t j = i; j < end; ++j) {
                 if (policy == 2 && j != i) Put(0, 1, "isIntra");
                 SendBits(j == 0 ? 0 : positions_[static_cast<std::size_t>(j - 1)],
@@ -125,7 +121,12 @@ public:
     // The header of one run.
     virtual void WriteIntraHeader(std::int32_t start, std::int32_t interval, bool hasCompNbBits,
                                   std::int32_t compNbBits, bool hasCompMin, const Q& compMin) {
-        if (parameters_.GetPolicy() == 1) Put(static_cast<std::uint64_t>(interval), nbBits_, "intraInterval");
+        if (parameters_.GetPolicy() == 1) {
+            if (interval <= 0) throw PredictiveEncoderError("predictive field: no intra interval");
+            const auto width = static_cast<std::int32_t>(std::bit_width(static_cast<std::uint32_t>(interval)));
+            Put(static_cast<std::uint64_t>(width), 5, "intervalWidth");
+            Put(static_cast<std::uint64_t>(interval), width, "intraInterval");
+        }
         if (start != 0) Put(hasCompNbBits ? 1 : 0, 1, "hasCompNbBits");
         if (hasCompNbBits) Put(static_cast<std::uint64_t>(compNbBits), 5, "CompNbBits");
         if (start != 0) Put(hasCompMin ? 1 : 0, 1, "hasCompMin");

@@ -20,6 +20,7 @@ void PredictiveEncoder::Encode(BifsStreamEncoder& encoder, Quantizer& quantizer,
     q.hasBounds = quantizer.hasBounds != 0;
     q.category = quantizer.category;
     q.nbBits = quantizer.nbBits;
+    q.indexCount = quantizer.indexCount;
     q.qpNode = encoder.CurrentQuantizationParameter();
     if (q.qpNode) {
         quantizer.qpNode = q.qpNode;

@@ -88,8 +88,8 @@ void PredictiveQuantizer::GetFloatData(std::int32_t* bits, float* min, float* ma
         *max = static_cast<float>(std::ldexp(1.0, n));
         return;
     }
-    const bool served = category == 3 || category == 4 || (category >= 6 && category <= 8) || category == 11 ||
-                        category == 12;
+    // A vector category serves a single float with its first component's range.
+    const bool served = category >= 1 && category <= 12 && category != 9 && category != 10;
     if (!served) {
         std::fputs("[ERROR] Pas attendu\n", stderr);
         Refuse("a float field is not quantized in this category", category);
@@ -111,10 +111,11 @@ void PredictiveQuantizer::GetInt32Data(std::int32_t* bits, float* min, float* ma
         return;
     }
     if (category == 14 && nbBits > 0) {
+        // Levels from the minimum -1 (no vertex), as the plain path codes them.
         const std::int32_t n = CheckedBits(nbBits, 1, category);
         *bits = n;
-        *min = 0.0f;
-        *max = static_cast<float>(std::ldexp(1.0, n) - 1.0);
+        *min = -1.0f;
+        *max = static_cast<float>(std::ldexp(1.0, n) - 2.0);
         return;
     }
     const bool usable = hasBounds && std::bit_cast<std::uint32_t>(fieldMin) != std::bit_cast<std::uint32_t>(FLT_MIN) &&

@@ -24,6 +24,7 @@ struct PredictiveQuantizer {
     bool hasBounds = false;
     std::int32_t category = 0;
     std::int32_t nbBits = 0;
+    std::int32_t indexCount = 0;  // category 14: the coordinates an index may name (0: not known)
     std::shared_ptr<BifsNode> qpNode;
 
     // The category's quantisation flag of the node (13 and 14 always on).

@@ -21,17 +21,19 @@ struct SideFile {
     const char* error;  // the exact error line
 };
 
-// Parses text; returns the error line printed (empty on success).
+// Parses text as "keys.prd"; returns the error (empty on success). Nothing
+// goes to standard error: the compiler reports the error once.
 std::string ParseText(const std::string& text, std::int32_t count, PredParameters& parameters) {
     RefPtr<MemoryInputStream> input = MakeRef<MemoryInputStream>(text);
     testing::internal::CaptureStderr();
+    std::string error;
     try {
-        PredictiveParser(*input, parameters, count).Parse();
-    } catch (const PredictiveParserError&) {
-        std::string printed = testing::internal::GetCapturedStderr();
-        return printed.empty() ? "(nothing printed)" : printed;
+        PredictiveParser(*input, parameters, count, "keys.prd").Parse();
+    } catch (const PredictiveParserError& e) {
+        error = e.what();
     }
-    return testing::internal::GetCapturedStderr();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    return printed.empty() ? error : "printed: " + printed;
 }
 
 TEST(PredictiveParser, SideFilesGivePositionsIntervalsOrTheErrorLine) {
@@ -44,8 +46,11 @@ TEST(PredictiveParser, SideFilesGivePositionsIntervalsOrTheErrorLine) {
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } }", 35, {0, 10, 20, 30, -1}, {10, 10, 10, 10},
          nullptr},
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } }", 30, {0, 10, 20, -1}, {10, 10, 10}, nullptr},
+        // Intra values at the multiples of the interval in force, as a decoder counts them.
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } INTRA 10 [ ArrayQP { IntraInterval 15 } }", 40,
-         {0, 10, 25, -1}, {10, 15, 15}, nullptr},
+         {0, 10, 15, 30, -1}, {10, 15, 15, 15}, nullptr},
+        {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 4 } INTRA 8 [ ArrayQP { IntraInterval 3 } }", 14,
+         {0, 4, 8, 9, 12, -1}, {4, 4, 3, 3, 3}, nullptr},
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 }\n"
          "INTRA 20 [ ArrayQP { IntraInterval 20 }\nINTRA 60 [ ] }\n",
          70, {0, 10, 20, 40, 60, -1}, {10, 10, 20, 20, 20}, nullptr},
@@ -55,49 +60,55 @@ TEST(PredictiveParser, SideFilesGivePositionsIntervalsOrTheErrorLine) {
         {"PredictiveParams {\r\n  IPPolicy 2\n\tArrayQP { }\nINTRA 4 [ ] }", 6, {0, 4, -1}, {0}, nullptr},
         {"PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 12abc [ ] }", 20, {0, 12, -1}, {0}, nullptr},
 
-        {"", 5, {}, {}, "[ERROR]  looking for PredictiveParams {\t(at line 0)\n"},
-        {"Predictive { IPPolicy 0 }", 5, {}, {}, "[ERROR]  looking for PredictiveParams {\t(at line 1)\n"},
+        {"", 5, {}, {}, "keys.prd: empty file, looking for PredictiveParams {"},
+        {"Predictive { IPPolicy 0 }", 5, {}, {}, "keys.prd:1: looking for PredictiveParams {"},
         {"PredictiveParams { IPPolicy 0 ArrayQP { } } }", 5, {}, {},
-         "[ERROR]  does not end properly! }\t(at line 1)\n"},
-        {"PredictiveParams {\nPolicy 0", 5, {}, {}, "[ERROR]  looking for IPPolicy <value> \t(at line 2)\n"},
-        {"PredictiveParams { IPPolicy x", 5, {}, {}, "[ERROR]  looking for IPPolicy <value> \t(at line 1)\n"},
-        {"PredictiveParams { IPPolicy 3", 5, {}, {}, "[ERROR]  IPPolicy <value> is 0 1 2\t(at line 1)\n"},
-        {"PredictiveParams { IPPolicy 0 ArrayQP{ } }", 5, {}, {}, "[ERROR]  looking for closing }\t(at line 1)\n"},
-        {"PredictiveParams { IPPolicy 0 , ArrayQP { } }", 5, {}, {}, "[ERROR]  looking for closing }\t(at line 1)\n"},
-        {"PredictiveParams { IPPolicy 0 ArrayQP x } }", 5, {}, {}, "[ERROR]  looking for ArrayQP { \t(at line 1)\n"},
+         "keys.prd:1: does not end properly! }"},
+        {"PredictiveParams {\nPolicy 0", 5, {}, {}, "keys.prd:2: looking for IPPolicy <value>"},
+        {"PredictiveParams { IPPolicy x", 5, {}, {}, "keys.prd:1: looking for IPPolicy <value>"},
+        {"PredictiveParams { IPPolicy 3", 5, {}, {}, "keys.prd:1: IPPolicy <value> is 0 1 2"},
+        {"PredictiveParams { IPPolicy 0 ArrayQP{ } }", 5, {}, {}, "keys.prd:1: looking for closing }"},
+        {"PredictiveParams { IPPolicy 0 , ArrayQP { } }", 5, {}, {}, "keys.prd:1: looking for closing }"},
+        {"PredictiveParams { IPPolicy 0 ArrayQP x } }", 5, {}, {}, "keys.prd:1: looking for ArrayQP {"},
         {"PredictiveParams {\nIPPolicy 1\nArrayQP {\n}\n", 5, {}, {},
-         "[ERROR]  looking for intraInterval <value> \t(at line 4)\n"},
+         "keys.prd:4: looking for intraInterval <value>"},
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval } }", 5, {}, {},
-         "[ERROR]  looking for intraInterval <value> \t(at line 1)\n"},
+         "keys.prd:1: looking for intraInterval <value>"},
         {"PredictiveParams { IPPolicy 0 ArrayQP { IntraInterval 10 } }", 5, {}, {},
-         "[ERROR]  looking for closing }\t(at line 1)\n"},
+         "keys.prd:1: looking for closing }"},
         {"PredictiveParams { IPPolicy 2 ArrayQP { IntraInterval 10 } }", 5, {}, {},
-         "[ERROR]  looking for closing }\t(at line 1)\n"},
+         "keys.prd:1: looking for closing }"},
         {"PredictiveParams { IPPolicy 0 ArrayQP { } ]", 5, {0, -1}, {0}, nullptr},
-        {"PredictiveParams { IPPolicy 0 ArrayQP { } x", 5, {}, {}, "[ERROR]  looking for closing }\t(at line 1)\n"},
-        {"PredictiveParams { IPPolicy 2 ArrayQP { } INTRA x", 5, {}, {}, "[ERROR] INTRA <value>\t(at line 1)\n"},
+        {"PredictiveParams { IPPolicy 0 ArrayQP { } x", 5, {}, {}, "keys.prd:1: looking for closing }"},
+        {"PredictiveParams { IPPolicy 2 ArrayQP { } INTRA x", 5, {}, {}, "keys.prd:1: INTRA <value>"},
         {"PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 3 x", 5, {}, {},
-         "[ERROR]  looking for [ after INTRA <value>\t(at line 1)\n"},
+         "keys.prd:1: looking for [ after INTRA <value>"},
         {"PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 3 [ x", 5, {}, {},
-         "[ERROR]  looking for closing }\t(at line 1)\n"},
+         "keys.prd:1: looking for closing }"},
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } INTRA 25 [ ] }", 40, {}, {},
-         "[ERROR]  value  != 0[intraInterval]\t(at line 1)\n"},
+         "keys.prd:1: value  != 0[intraInterval]"},
         // Refused where a position check would divide by zero or the list
         // would not advance, fill memory, or break the run order.
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 0 } INTRA 20 [ ] }", 40, {}, {},
-         "[ERROR]  intraInterval <value> must be above 0\t(at line 1)\n"},
+         "keys.prd:1: intraInterval <value> must be above 0"},
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval -5 } }", 40, {}, {},
-         "[ERROR]  intraInterval <value> must be above 0\t(at line 1)\n"},
+         "keys.prd:1: intraInterval <value> must be above 0"},
         {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 1 } INTRA 2000000000 [ ] }", 40, {}, {},
-         "[ERROR]  INTRA <value> outside the field's values\t(at line 1)\n"},
+         "keys.prd:1: INTRA <value> outside the field's values"},
         {"PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 11 [ ] }", 10, {}, {},
-         "[ERROR]  INTRA <value> outside the field's values\t(at line 1)\n"},
+         "keys.prd:1: INTRA <value> outside the field's values"},
         {"PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 7 [ ]\nINTRA 3 [ ] }", 10, {}, {},
-         "[ERROR]  INTRA <value> does not follow the previous position\t(at line 2)\n"},
+         "keys.prd:2: INTRA <value> does not follow the previous position"},
+        {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } INTRA 30 [ ]\nINTRA 20 [ ] }", 40, {}, {},
+         "keys.prd:2: INTRA <value> does not follow the previous position"},
+        {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } INTRA 30 [ ] INTRA 30 [ ] }", 40, {}, {},
+         "keys.prd:1: INTRA <value> does not follow the previous position"},
+        {"PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 10 } INTRA 0 [ ] }", 40, {}, {},
+         "keys.prd:1: INTRA <value> does not follow the previous position"},
         {"PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 0 [ ] }", 10, {}, {},
-         "[ERROR]  INTRA <value> does not follow the previous position\t(at line 1)\n"},
+         "keys.prd:1: INTRA <value> does not follow the previous position"},
         {"PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 99999999999 [ ] }", 10, {}, {},
-         "[ERROR] INTRA <value>\t(at line 1)\n"},
+         "keys.prd:1: INTRA <value>"},
     };
     for (const SideFile& c : cases) {
         SCOPED_TRACE(c.text);
@@ -129,7 +140,7 @@ TEST(PredictiveParser, EachParseStartsAfresh) {
     EXPECT_EQ(ParseText("PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 3 [ ] }", 5, second), "");
     EXPECT_EQ(second.Positions(), (Ints{0, 3, -1}));
     PredParameters third;
-    EXPECT_EQ(ParseText("PredictiveParams {\nIPPolicy 9", 5, third), "[ERROR]  IPPolicy <value> is 0 1 2\t(at line 2)\n");
+    EXPECT_EQ(ParseText("PredictiveParams {\nIPPolicy 9", 5, third), "keys.prd:2: IPPolicy <value> is 0 1 2");
 }
 
 TEST(PredictiveParser, LongLinesKeepTheirWords) {
@@ -142,7 +153,7 @@ TEST(PredictiveParser, LongLinesKeepTheirWords) {
     }
     text += "}\nx";
     PredParameters parameters;
-    EXPECT_EQ(ParseText(text, 1000, parameters), "[ERROR]  does not end properly! }\t(at line 2)\n");
+    EXPECT_EQ(ParseText(text, 1000, parameters), "keys.prd:2: does not end properly! }");
     EXPECT_EQ(parameters.Positions(), positions);
 }
 

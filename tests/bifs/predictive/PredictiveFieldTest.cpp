@@ -48,6 +48,7 @@ struct Field {
     int category;
     int nbBits = 0;  // the field's own, categories 13 and 14
     std::function<void(const NodePtr&)> tweak = [](const NodePtr&) {};
+    int indexCount = 0;  // category 14: the coordinates
 };
 
 struct Coded {
@@ -77,6 +78,7 @@ Coded Code(const Field& field, const std::string& values, const std::string& sid
     PredictiveQuantizer q;
     q.category = field.category;
     q.nbBits = field.nbBits;
+    q.indexCount = field.indexCount;
     q.hasBounds = true;
     q.fieldMin = -FLT_MAX;
     q.fieldMax = FLT_MAX;
@@ -193,27 +195,28 @@ std::string Levels01(const std::vector<int>& levels) {
     return s.str();
 }
 
-TEST(PredictiveField, RunHeadersSendOnlyWhatChanged) {
+TEST(PredictiveField, LaterRunsSendAHeaderWithWhatChanged) {
     struct Case {
         const char* name;
         std::vector<int> levels;
         const char* sideFile;
-        // Per run: hasQP, interval, hasCompNbBits, compNbBits, hasCompMin, compMin.
+        // Per run: hasQP, intervalWidth, interval, hasCompNbBits, compNbBits, hasCompMin, compMin.
         std::vector<std::vector<int>> runs;
     };
     const Case cases[] = {
         {"all equal", {10, 12, 14, 20, 22, 24}, "PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 3 [ ] }",
-         {{1, 0, 1, 1, 1, 2}, {0, 0, 0, 1, 0, 2}}},
+         {{1, 0, 0, 1, 1, 1, 2}, {1, 0, 0, 0, 1, 0, 2}}},
         {"same width, new minimum", {10, 12, 14, 20, 23, 26}, "PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 3 [ ] }",
-         {{1, 0, 1, 1, 1, 2}, {1, 0, 0, 1, 1, 3}}},
+         {{1, 0, 0, 1, 1, 1, 2}, {1, 0, 0, 0, 1, 1, 3}}},
         {"new width", {10, 12, 14, 20, 21, 24}, "PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 3 [ ] }",
-         {{1, 0, 1, 1, 1, 2}, {1, 0, 1, 2, 1, 1}}},
-        {"interval change", {10, 11, 20, 21, 22, 30, 31},
-         "PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 2 } INTRA 2 [ ArrayQP { IntraInterval 3 } }",
-         {{1, 2, 1, 1, 1, 1}, {1, 3, 0, 1, 0, 1}, {0, 3, 0, 1, 0, 1}}},
+         {{1, 0, 0, 1, 1, 1, 2}, {1, 0, 0, 1, 2, 1, 1}}},
+        // Runs at 0, 2, 4 and then at the multiples of 4.
+        {"interval change", {10, 11, 20, 21, 22, 23, 24, 25, 30, 31},
+         "PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 2 } INTRA 4 [ ArrayQP { IntraInterval 4 } }",
+         {{1, 2, 2, 1, 1, 1, 1}, {1, 2, 2, 0, 1, 0, 1}, {1, 3, 4, 0, 1, 0, 1}, {1, 3, 4, 0, 1, 0, 1}}},
         {"a lone intra value repeats the last header", {10, 12, 14, 50, 60, 62},
          "PredictiveParams { IPPolicy 2 ArrayQP { } INTRA 3 [ ] INTRA 4 [ ] }",
-         {{1, 0, 1, 1, 1, 2}, {0, 0, 0, 1, 0, 2}, {0, 0, 0, 1, 0, 2}}},
+         {{1, 0, 0, 1, 1, 1, 2}, {1, 0, 0, 0, 1, 0, 2}, {1, 0, 0, 0, 1, 0, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,14 +225,25 @@ TEST(PredictiveField, RunHeadersSendOnlyWhatChanged) {
         ASSERT_EQ(d.runs.size(), c.runs.size());
         for (std::size_t r = 0; r < c.runs.size(); ++r) {
             const RunHeader& h = d.runs[r];
-            const std::vector<int> got = {h.hasQP, h.interval, h.hasCompNbBits, h.compNbBits, h.hasCompMin,
-                                          h.compMin[0]};
+            const std::vector<int> got = {h.hasQP, h.intervalWidth, h.interval, h.hasCompNbBits, h.compNbBits,
+                                          h.hasCompMin, h.compMin[0]};
             EXPECT_EQ(got, c.runs[r]) << "run " << r;
         }
         std::vector<int> values;
         for (const Levels& l : d.values) values.push_back(l[0]);
         EXPECT_EQ(values, c.levels);
     }
+}
+
+TEST(PredictiveField, IntraIntervalHasItsWidth) {
+    // The key example twice over an interval of 3: each run as the example
+    // codes it (fresh models), the second after hasQP 1 with nothing changed.
+    const std::string run = "10000000 0010111101";
+    EXPECT_EQ(Code(kKeys, "0.5 0.52 0.49 0.5 0.52 0.49", "PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 3 } }").bits,
+              Strip("00011 110 01" "00010 11 00100 011111000" + run + "1 00010 11 0 0" + run));
+    // An interval beyond the values: one run, the interval in its own 7 bits.
+    EXPECT_EQ(Code(kKeys, "0.5 0.52 0.49", "PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 100 } }").bits,
+              Strip("00010 11 01 00111 1100100 00100 011111000" + run));
 }
 
 TEST(PredictiveField, BitsTheStreamCannotTakeFailTheField) {
@@ -251,8 +265,6 @@ TEST(PredictiveField, RefusesWhatItCannotCode) {
         {"a value list that meets a string", kKeys, "0.5 \"x\" 0.4", kPolicy0},
         {"a rotation without an axis", {kMFRotation, 10}, "0 0 0 1", kPolicy0},
         {"a normal without a direction", {kMFVec3f, 9}, "0 0 0", kPolicy0},
-        {"an interval wider than NbBits", kKeys, "0.1 0.2 0.3",
-         "PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 4 } }"},
         {"residuals beyond 13 bits", {kMFVec2f, 5}, "0 0, 1 1, 0 0", kPolicy0},
         {"a field without quantization", {kMFVec3f, 0}, "1 2 3", kPolicy0},
         {"an empty list of a field without quantization", {kMFVec3f, 0}, "", kPolicy0},
@@ -263,6 +275,41 @@ TEST(PredictiveField, RefusesWhatItCannotCode) {
         EXPECT_THROW(Code(c.field, c.values, c.sideFile), PredictiveEncoderError);
     }
     EXPECT_THROW(Code(kKeys, "0.5", "PredictiveParams { IPPolicy 5"), PredictiveParserError);
+}
+
+TEST(PredictiveField, RefusesValuesOutsideTheQuantizersRange) {
+    const Field indices{kMFInt32, 14, 3, [](const NodePtr&) {}, 4};  // four points: -1 to 3
+    const Field keys15{kMFFloat, 8, 0, [](const NodePtr& n) { FieldOf<SFFloat>(n, 31).Set(1.5f); }};
+    const char* const interval3 = "PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 3 } }";
+    struct Case {
+        Field field;
+        const char* values;
+        const char* message;
+    } const cases[] = {
+        {indices, "0 20 0", "Coordinate index out of range"},
+        {indices, "0 1 2 -1 2 3 0 4", "Coordinate index out of range"},
+        {indices, "-2", "Coordinate index out of range"},
+        {keys15, "0.5 7", "Value outside the field's bounds"},
+        {keys15, "-0.25", "Value outside the field's bounds"},
+        {{kMFColor, 4}, "0 0 0, 1 1.5 1", "Value outside the field's bounds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values);
+        try {
+            Code(c.field, c.values, interval3);
+            ADD_FAILURE() << "coded";
+        } catch (const PredictiveEncoderError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    // The face separator is the index minimum: level 0.
+    const Coded coded = Code(indices, "0 1 2 -1 2 3 0 -1", interval3);
+    const DecodedField d = PredictiveReader(coded.bits, {PredictiveFamily::Linear, 1, 1, 3}).Read();
+    std::vector<int> values;
+    for (const Levels& l : d.values) values.push_back(l[0] - 1);
+    EXPECT_EQ(values, (std::vector<int>{0, 1, 2, -1, 2, 3, 0, -1}));
+    EXPECT_EQ(d.runs.size(), 3u);
+    EXPECT_EQ(Code(keys15, "0 1.5", interval3).bits.substr(0, 9), Strip("00010 10 01"));
 }
 
 // ---- Round trips ---------------------------------------------------------------------
@@ -277,12 +324,18 @@ struct Trip {
 std::string SideFile(int policy, int count, std::mt19937& random) {
     std::ostringstream s;
     s << "PredictiveParams { IPPolicy " << policy << " ArrayQP { ";
-    if (policy == 1) {
-        const int nbBits = count < 2 ? 1 : static_cast<int>(std::floor(std::log2(count))) + 1;
-        const int largest = std::min(20, (1 << nbBits) - 1);
-        s << "IntraInterval " << std::uniform_int_distribution<int>(1, largest)(random) << " ";
-    }
+    std::uniform_int_distribution<int> interval(1, 20);
+    int current = interval(random);
+    if (policy == 1) s << "IntraInterval " << current << " ";
     s << "} ";
+    // Now and then a new interval from a multiple of the one in force.
+    if (policy == 1)
+        for (int p = current; p < count; p += current)
+            if (random() % 5 == 0) {
+                current = interval(random);
+                s << "INTRA " << p << " [ ArrayQP { IntraInterval " << current << " } ";
+                p = (p / current) * current;
+            }
     if (policy == 2)
         for (int p = 1; p < count; ++p)
             if (random() % 7 == 0) s << "INTRA " << p << " [ ] ";
@@ -306,7 +359,8 @@ std::vector<int> Walk(int count, int n, int step, std::mt19937& random) {
 TEST(PredictiveField, LinearFamiliesRoundTrip) {
     const Trip trips[] = {
         {"MFFloat keys", kKeys, {PredictiveFamily::Linear, 1, 1, 8}, {0}, {1}},
-        {"MFInt32 indices", {kMFInt32, 14, 7}, {PredictiveFamily::Linear, 1, 1, 7}, {0}, {127}},
+        {"MFInt32 indices", {kMFInt32, 14, 7, [](const NodePtr&) {}, 127}, {PredictiveFamily::Linear, 1, 1, 7}, {-1},
+         {126}},
         {"MFVec2f 2D positions", {kMFVec2f, 2, 0, Position2D}, {PredictiveFamily::Linear, 2, 2, 8}, {0, 0}, {1, 1}},
         {"MFVec2f texture coordinates", {kMFVec2f, 5, 0, TextureCoordinates8}, {PredictiveFamily::Linear, 2, 1, 8},
          {0, 0}, {1, 1}},
@@ -332,7 +386,7 @@ TEST(PredictiveField, LinearFamiliesRoundTrip) {
                         const double step = (t.rangeMax[k] - t.rangeMin[k]) / ((1 << n) - 1);
                         const int level = levels[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)];
                         if (t.field.type == kMFInt32) {
-                            values << level << ' ';
+                            values << static_cast<int>(t.rangeMin[k]) + level << ' ';
                         } else {
                             values << static_cast<float>(t.rangeMin[k] + level * step) << ' ';
                         }

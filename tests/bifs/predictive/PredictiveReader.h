@@ -1,6 +1,6 @@
 // A reader of predictive MF fields written from the field's bit syntax: the
 // header (NbBits, numberOfFields, IPPolicy), the runs with their optional
-// headers (intraInterval, CompNbBits, CompMin), raw intra values and
+// headers (intervalWidth and intraInterval, CompNbBits, CompMin), raw intra values and
 // arithmetic-coded residuals, which it adds back into each run's
 // reconstruction. It shares no code with the encoder.
 #pragma once
@@ -24,6 +24,7 @@ struct PredictiveFamily {
 struct RunHeader {
     int start = 0;
     bool hasQP = false;
+    int intervalWidth = 0;
     int interval = 0;
     bool hasCompNbBits = false;
     int compNbBits = 0;
@@ -47,6 +48,10 @@ public:
         for (char c : bits) raw_.push_back(c == '1');
     }
 
+    // As a decoder reads the field: an intra value at 0, then (policy 1) at
+    // every multiple of the interval in force or (policy 2) wherever isIntra
+    // is 1; each intra value may carry a header (hasQP), and only a header
+    // resets the adaptive models.
     DecodedField Read() {
         DecodedField out;
         out.nbBits = Get(5);
@@ -54,23 +59,26 @@ public:
         out.policy = Get(2);
         int compNbBits = 0, interval = 0;
         std::vector<int> compMin(static_cast<std::size_t>(MinimumCount()), 0);
-        bool intraBitRead = false;
+        std::vector<TestModel> models;
+        TestModel directions(2);
         for (int i = 0; i < out.count;) {
             RunHeader h;
             h.start = i;
-            h.hasQP = true;
-            if (i != 0) {
-                if (out.policy == 2 && !intraBitRead && Get(1) != 1) throw std::runtime_error("isIntra 1 expected");
-                h.hasQP = Get(1);
-            }
-            intraBitRead = false;
+            h.hasQP = i == 0 || Get(1);  // under policy 2 after its isIntra 1
             if (h.hasQP) {
-                if (out.policy == 1) interval = Get(out.nbBits);
+                if (out.policy == 1) {
+                    h.intervalWidth = Get(5);
+                    interval = Get(h.intervalWidth);
+                    if (interval <= 0) throw std::runtime_error("intraInterval 0");
+                }
                 h.hasCompNbBits = i == 0 || Get(1);
                 if (h.hasCompNbBits) compNbBits = Get(5);
                 h.hasCompMin = i == 0 || Get(1);
                 if (h.hasCompMin)
                     for (int& m : compMin) m = Get(f_.nbBits + 1) - (1 << f_.nbBits);
+                models.assign(static_cast<std::size_t>(f_.kind == PredictiveFamily::Linear ? f_.components : 1),
+                              TestModel(1 << compNbBits));
+                directions = TestModel(2);
             }
             h.interval = interval;
             h.compNbBits = compNbBits;
@@ -80,24 +88,20 @@ public:
             Levels r = ReadRaw();
             out.values.push_back(r);
             ++i;
-            int end = out.count;
-            if (out.policy == 1) end = std::min(out.count, h.start + interval);
-            std::vector<TestModel> models(static_cast<std::size_t>(f_.kind == PredictiveFamily::Linear ? f_.components : 1),
-                                          TestModel(1 << compNbBits));
-            TestModel directions(2);
             if (out.policy == 2) {
-                while (i < out.count) {
-                    if (Get(1) == 1) {
-                        intraBitRead = true;
-                        break;
-                    }
+                // One code word per predicted value.
+                while (i < out.count && Get(1) == 0) {
                     TestArithDecoder word(raw_, pos_);
                     r = Predicted(word, models, directions, compMin, r);
                     pos_ = word.End();
                     out.values.push_back(r);
                     ++i;
                 }
-            } else if (i < end) {
+                continue;
+            }
+            int end = out.count;
+            if (out.policy == 1) end = std::min<long long>(out.count, (static_cast<long long>(h.start) / interval + 1) * interval);
+            if (i < end) {
                 TestArithDecoder word(raw_, pos_);
                 for (; i < end; ++i) {
                     r = Predicted(word, models, directions, compMin, r);

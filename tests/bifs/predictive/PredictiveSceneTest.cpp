@@ -52,20 +52,39 @@ TEST(PredictiveScene, TheDefaultNodeServesOneFieldOnly) {
     EXPECT_NE(bits.find(threeQuarters + threeQuarters + threeQuarters), std::string::npos) << bits;
 }
 
-TEST(PredictiveScene, FailuresEndTheCompilation) {
+std::string IndexedFaces(const std::string& indices) {
+    return "Group { children [ Shape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, 0 1 0, 1 1 0] } "
+           "coordIndex PREDICTIVE idx [" + indices + "] } } ] }";
+}
+
+TEST(PredictiveScene, FailuresEndTheCompilationWithOneMessage) {
     RegisterPredictiveCoder();
+    const std::pair<std::string, std::string> interval3{"idx.prd", "PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 3 } }"};
     struct Case {
         const char* name;
         std::string scene;
         std::vector<std::pair<std::string, std::string>> files;
+        const char* message;  // the whole error text after "scene.txt:"
     };
     const Case cases[] = {
-        {"no side file", kScene, {}},
-        {"a bad side file", kScene, {{"keys.prd", "PredictiveParams { IPPolicy 4 }"}}},
+        {"no side file", kScene, {}, "1: cannot open the side file keys.prd"},
+        {"an empty side file", kScene, {{"keys.prd", ""}}, "1: keys.prd: empty file, looking for PredictiveParams {"},
+        {"a bad side file", kScene, {{"keys.prd", "PredictiveParams {\n IPPolicy 4 }"}},
+         "1: keys.prd:2: IPPolicy <value> is 0 1 2"},
+        {"intra positions out of order", kScene,
+         {{"keys.prd", "PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 1 } INTRA 2 [ ] INTRA 1 [ ] }"}},
+         "1: keys.prd:1: INTRA <value> does not follow the previous position"},
         {"a field type without a predictive form",
-         "Group { children [ Shape { geometry Text { string PREDICTIVE keys [\"a\"] } } ] }", {kSideFile}},
-        {"values without a list", "Group { children [ ScalarInterpolator { key PREDICTIVE keys 0.5 } ] }", {kSideFile}},
-        {"a list without its end", "Group { children [ ScalarInterpolator { key PREDICTIVE keys [0.5 0.52", {kSideFile}},
+         "Group { children [ Shape { geometry Text { string PREDICTIVE keys [\"a\"] } } ] }", {kSideFile},
+         "1: a field of type MFString cannot be coded predictively"},
+        {"values without a list", "Group { children [ ScalarInterpolator { key PREDICTIVE keys 0.5 } ] }", {kSideFile},
+         "1: predictive field: \"[\" expected"},
+        {"a list without its end", "Group { children [ ScalarInterpolator { key PREDICTIVE keys [0.5 0.52", {kSideFile},
+         "1: predictive field: value expected"},
+        {"an index past the points", IndexedFaces("0 20 0"), {interval3}, "1: Coordinate index out of range"},
+        {"a key beyond its range",
+         "Group { children [ QuantizationParameter { keyMax 1.5 } ScalarInterpolator { key PREDICTIVE keys [0 7] } ] }",
+         {kSideFile}, "1: Value outside the field's bounds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,10 +92,27 @@ TEST(PredictiveScene, FailuresEndTheCompilation) {
         testing::internal::CaptureStderr();
         const CompiledScene compiled = CompileScene(c.scene, BifsStreamEncoder::kPredictive, c.files);
         testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_TRUE(Failed(compiled.status));
         EXPECT_TRUE(compiled.bifs.empty());
+        const std::size_t at = compiled.errors.find("scene.txt:");
+        ASSERT_NE(at, std::string::npos) << compiled.errors;
+        EXPECT_EQ(compiled.errors.substr(at + 10), std::string(c.message) + "\n");
     }
+}
+
+TEST(PredictiveScene, IndicesWithFaceSeparatorsCompile) {
+    RegisterPredictiveCoder();
+    testing::internal::CaptureStdout();
+    const CompiledScene compiled =
+        CompileScene(IndexedFaces("0 1 2 -1 2 3 0 -1"), BifsStreamEncoder::kPredictive,
+                     {{"idx.prd", "PredictiveParams { IPPolicy 1 ArrayQP { IntraInterval 3 } }"}});
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(compiled.errors, "");
+    // The field: 8 values in 4 bits, policy 1, interval 3 in 2 bits; the
+    // first run's intra value 0 + 1 in ceil(log2 5) bits.
+    const std::string bits = BitText(compiled.bifs[0].bytes);
+    EXPECT_NE(bits.find("1" "00100" "1000" "01" "00010" "11" "00001" "1001" "001"), std::string::npos) << bits;
 }
 
 }  // namespace

@@ -48,13 +48,21 @@ TEST(QuantizationSources, FillEachFamilyFromTheNodeInForce) {
         {"float, key range narrowed by the field", Source::Float, 8, 0, true, 0.25f, 0.75f, none, false, 8,
          {0.25f}, {0.75f}},
         {"float, field wider than the node", Source::Float, 8, 0, true, -5.0f, 5.0f, none, false, 8, {0}, {1}},
-        {"float, a category it does not serve", Source::Float, 1, 0, true, -kMax, kMax, none, true, 0, {}, {}},
+        {"float, a category it does not serve", Source::Float, 9, 0, true, -kMax, kMax, none, true, 0, {}, {}},
+        {"float, 3D positions: the first component", Source::Float, 1, 0, true, 0, kMax,
+         [](const NodePtr& n) {
+             On(n, 1);
+             FieldOf<SFVec3f>(n, 2).Set(-100, 5, 5);
+             FieldOf<SFVec3f>(n, 3).Set(1000, 6, 6);
+             FieldOf<SFInt32>(n, 4).Set(10);
+         },
+         false, 10, {0}, {1000}},
         {"float, scale switched off", Source::Float, 7, 0, true, 0, kMax, none, true, 0, {}, {}},
         {"float, angle group", Source::Float, 6, 0, true, -kMax, kMax, none, false, 16, {0}, {6.2831855f}},
         {"int, draw order from 0", Source::Int32, 3, 0, true, 0, kMax,
          [](const NodePtr& n) { On(n, 9); }, false, 8, {0}, {255}},
         {"int, draw order switched off", Source::Int32, 3, 0, true, 0, kMax, none, true, 0, {}, {}},
-        {"int, category 14 with 5 bits", Source::Int32, 14, 5, false, 0, 0, none, false, 5, {0}, {31}},
+        {"int, category 14 with 5 bits: levels from -1", Source::Int32, 14, 5, false, 0, 0, none, false, 5, {-1}, {30}},
         {"int, own bounds 0..100", Source::Int32, 0, 0, true, 0, 100, none, false, 7, {0}, {100}},
         {"int, category 14 without a count uses the bounds", Source::Int32, 14, 0, true, -1, 1, none, false, 2,
          {-1}, {1}},
