@@ -141,6 +141,7 @@ std::int32_t CParser::EncodeExpression(std::int32_t start, std::int32_t end) {
     // every operator of the root's level, in order.
     std::int32_t root = -1, rootType = -1, bestLevel = kLevelPrimary;
     std::vector<std::pair<std::int32_t, std::int32_t>> chain;  // position, type
+    std::int32_t rootLevelCount = 0;  // operators of the root's level
     std::int32_t previous = TokenAt(start);
     bool expectOperand = true;
     std::int32_t openConditions = 0;
@@ -245,6 +246,8 @@ std::int32_t CParser::EncodeExpression(std::int32_t start, std::int32_t end) {
             break;
         }
         const std::int32_t level = kExpressionTypes[type].level;
+        if (root < 0 || level > bestLevel) rootLevelCount = 0;
+        if (root < 0 || level >= bestLevel) ++rootLevelCount;
         if (root < 0 || level > bestLevel || (level == bestLevel && !LevelGroupsFromRight(level))) {
             if (root < 0 || level > bestLevel) chain.clear();
             root = p;
@@ -259,6 +262,10 @@ std::int32_t CParser::EncodeExpression(std::int32_t start, std::int32_t end) {
         if (static_cast<std::size_t>(end) < _tokens.size()) illegal(end);
         ScriptFail("Error: empty expression");
     }
+    // Each further operator of a level that groups from the right lies one
+    // level deeper: a run too deep is refused before its operands are walked.
+    if (LevelGroupsFromRight(bestLevel) && _depth + rootLevelCount - 1 > kMaxNesting)
+        ScriptFail("Error: nesting deeper than %d", kMaxNesting);
 
     if (rootType == ET_INCREMENT && root != start) {
         if (root != end - 1) ScriptFail("Error: illegal Increment expression");

@@ -153,6 +153,7 @@ bool ScriptNode::EncodeBody(BifsStreamEncoder& encoder) {
     {
         const Capture capture(encoder, declarations);
         while (lexer.token != kTokenCloseBrace) {
+            if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a node", lexer.TokenLine());
             const std::int64_t before = lexer.TokenPosition();
             const char* word = lexer.TokenText();
             if (CompareNoCase(word, "url") == 0) ReadUrl(encoder);

@@ -435,7 +435,7 @@ void CParser::EncodeFunctionLiteral(std::int32_t root, std::int32_t end) {
             text = static_cast<std::int32_t>(body.texts.size());
             body.texts.push_back(_texts[static_cast<std::size_t>(t.text)]);
         }
-        body.tokens.push_back({t.code, text});
+        body.tokens.push_back({t.code, text, -1});
     }
     const ReplayScope scope(*this, body);
     Advance();
@@ -573,7 +573,7 @@ void CParser::AppendToQueue() {
         text = static_cast<std::int32_t>(_texts.size());
         _texts.push_back(_text);
     }
-    _tokens.push_back({_token, text});
+    _tokens.push_back({_token, text, -1});
 }
 
 // The current "(", "[" or "{" and everything up to its match, by depth, or
@@ -628,8 +628,28 @@ std::vector<std::int32_t> CParser::compoundExpression() {
     }
     if (_token == kCtEnd) ScriptFail("Error: Non-end compoundExpression");
     splits.push_back(static_cast<std::int32_t>(_tokens.size()));
-    if (_token == kCtSemicolon || _token == kCtRightParen) _tokens.push_back({_token, -1});
+    if (_token == kCtSemicolon || _token == kCtRightParen) _tokens.push_back({_token, -1, -1});
+    MatchBrackets();
     return splits;
+}
+
+// Pairs each bracket with its match once, each kind counted on its own, so
+// that finding a group's end never walks it again.
+void CParser::MatchBrackets() {
+    static constexpr std::int32_t kOpeners[] = {kCtLeftParen, kCtLeftBracket, kCtLeftBrace};
+    static constexpr std::int32_t kClosers[] = {kCtRightParen, kCtRightBracket, kCtRightBrace};
+    std::vector<std::int32_t> open[3];
+    for (std::size_t i = 0; i < _tokens.size(); ++i) {
+        for (std::size_t kind = 0; kind < 3; ++kind) {
+            if (_tokens[i].code == kOpeners[kind]) {
+                open[kind].push_back(static_cast<std::int32_t>(i));
+            } else if (_tokens[i].code == kClosers[kind] && !open[kind].empty()) {
+                _tokens[i].match = open[kind].back();
+                _tokens[static_cast<std::size_t>(open[kind].back())].match = static_cast<std::int32_t>(i);
+                open[kind].pop_back();
+            }
+        }
+    }
 }
 
 std::vector<std::int32_t> CParser::FindClosing(std::int32_t start, std::int32_t end) const {
@@ -661,6 +681,10 @@ std::int32_t CParser::MoveUntil(std::int32_t closer, std::int32_t from, std::int
     case kCtRightBrace: opener = kCtLeftBrace; break;
     case kCtColon: opener = kCtCondTest; break;
     default: ScriptFail("Error: illegal MoveUntil %s", TokenSpelling(closer));
+    }
+    if (closer != kCtColon && from < end && TokenAt(from) == opener) {
+        const std::int32_t match = _tokens[static_cast<std::size_t>(from)].match;
+        return match >= 0 && match < end ? match : -1;
     }
     std::int32_t depth = 0;
     for (std::int32_t p = from; p < end; ++p) {

@@ -50,7 +50,8 @@ public:
 private:
     struct Token {
         std::int32_t code;
-        std::int32_t text;  // index into the texts, -1 for a token without text
+        std::int32_t text;        // index into the texts, -1 for a token without text
+        std::int32_t match = -1;  // the position of the matching bracket of a (, [, {, ), ] or }
     };
     // A run of tokens read again in place of the lexer (a function literal's body).
     struct Replay {
@@ -114,6 +115,7 @@ private:
     void EncodeSplitList(const std::vector<std::int32_t>& splits);
     std::vector<std::int32_t> compoundExpression();
     void CollectGroup();
+    void MatchBrackets();
     std::vector<std::int32_t> FindClosing(std::int32_t start, std::int32_t end) const;
     std::int32_t MoveUntil(std::int32_t closer, std::int32_t from, std::int32_t end) const;
     void AppendToQueue();

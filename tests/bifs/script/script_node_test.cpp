@@ -147,6 +147,8 @@ TEST(ScriptNode, Refusals) {
         const Compiled c = Compile(InGroup(script));
         EXPECT_NE(c.errors.find(message), std::string::npos) << script << ": " << c.errors;
     }
+    const std::string unended = Compile("Group { children [ Script { field SFInt32 n").errors;
+    EXPECT_NE(unended.find("Unexpected end of file"), std::string::npos) << unended;
     const Compiled nul = Compile(InGroup(std::string("Script { url \"javascript:function f() { x = 1; ") + '\0' +
                                          " y = 2; }\" }"));
     EXPECT_NE(nul.errors.find("NUL byte inside a Script program"), std::string::npos) << nul.errors;

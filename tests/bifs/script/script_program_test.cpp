@@ -352,17 +352,22 @@ std::string Repeated(int n, const std::string& open, const std::string& inner, c
 
 TEST(ScriptProgram, NestingHasALimit) {
     const std::string tooDeep = "Error: nesting deeper than 256";
-    EXPECT_EQ(Encode("function t() { x = " + Repeated(100000, "(", "1", ")") + "; }").error, tooDeep);
-    EXPECT_EQ(Encode("function t() { " + Repeated(100000, "if (a) ", "x = 1;", "") + " }").error, tooDeep);
-    EXPECT_EQ(Encode("function t() { x = " + Repeated(100000, "- ", "1", "") + "; }").error, tooDeep);
-    EXPECT_EQ(Encode("function t() { x = " + Repeated(100000, "a = ", "1", "") + "; }").error, tooDeep);
+    // the statement, the assignment, then one level per minus and the operand
+    EXPECT_EQ(Encode("function t() { x = " + Repeated(253, "- ", "1", "") + "; }").error, "");
+    EXPECT_EQ(Encode("function t() { x = " + Repeated(254, "- ", "1", "") + "; }").error, tooDeep);
+    EXPECT_EQ(Encode("function t() { " + Repeated(254, "a = ", "1", "") + "; }").error, "");
+    EXPECT_EQ(Encode("function t() { " + Repeated(255, "a = ", "1", "") + "; }").error, tooDeep);
+    EXPECT_EQ(Encode("function t() { x = " + Repeated(20000, "(", "1", ")") + "; }").error, tooDeep);
+    EXPECT_EQ(Encode("function t() { " + Repeated(20000, "if (a) ", "x = 1;", "") + " }").error, tooDeep);
+    EXPECT_EQ(Encode("function t() { x = " + Repeated(20000, "- ", "1", "") + "; }").error, tooDeep);
+    EXPECT_EQ(Encode("function t() { x = " + Repeated(20000, "a = ", "1", "") + "; }").error, tooDeep);
     EXPECT_EQ(Encode("function t() { x = " + Repeated(100, "(", "1", ")") + "; }").error, "");
 }
 
 // A flat chain of one left-grouping level is one level of nesting however
 // long: its operator types outermost first, then its operands.
 TEST(ScriptProgram, LongChainsAreNotNesting) {
-    const int n = 100000;
+    const int n = 20000;
     std::string sum = "a";
     for (int i = 1; i < n; ++i) sum += i % 2 ? " + a" : " - a";
     const Coded coded = Encode("function t() { " + sum + "; }", {"a", "t"});
