@@ -44,7 +44,7 @@ Compiled Compile(const std::string& text, std::uint32_t flags = 0) {
 
 std::string InGroup(const std::string& script) { return "Group { children [ " + script + " ] }\n"; }
 
-// The standard's annotated vector (Group and Script in the mask form), and
+// A vector written bit by bit (Group and Script in the mask form), and
 // the same text as the compiler writes it (the list form).
 TEST(ScriptNode, AnnotatedVector) {
     const std::string read = "SCENE Group{children [Script{url [{eventIn SFBool x; program: function x() { }}]}]}";
