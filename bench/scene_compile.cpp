@@ -3,6 +3,8 @@
 // Material2D (emissive colour, filled) and a Rectangle size; every hundredth
 // subtree DEF'd. Reports the time per node and the process's peak memory.
 // The second family compiles the same text with predictive coding allowed.
+// Two Script families follow: one program with N distinct identifiers, and
+// one assignment of a flat sum of N terms.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -65,8 +67,47 @@ void Compile(benchmark::State& state, std::uint32_t flags) {
 void BM_SceneCompile(benchmark::State& state) { Compile(state, 0); }
 void BM_SceneCompilePredictiveAllowed(benchmark::State& state) { Compile(state, 1u << 5); }
 
+// A Script node in a Group, its program given.
+std::string ScriptScene(const std::string& program) {
+    return "Group { children [ Script { url \"javascript:" + program + "\" } ] }\n";
+}
+
+std::string DistinctNames(int n) {
+    std::string program = "function f() {";
+    program.reserve(static_cast<std::size_t>(n) * 10);
+    for (int i = 0; i < n; ++i) program += " n" + std::to_string(i) + ";";
+    return program + " }";
+}
+
+std::string LongSum(int n) {
+    std::string program = "function f() { x = a";
+    program.reserve(static_cast<std::size_t>(n) * 4);
+    for (int i = 1; i < n; ++i) program += " + a";
+    return program + "; }";
+}
+
+// A refused program still reports its time (counter "refused" 1).
+void CompileScript(benchmark::State& state, const std::string& scene) {
+    bool refused = false;
+    for (auto _ : state) {
+        const CompiledScene result = CompileScene(scene);
+        refused = (result.status & 0x8000) != 0;
+    }
+    state.counters["refused"] = refused ? 1 : 0;
+    state.counters["peak_MiB"] = PeakMemoryMiB();
+}
+
+void BM_ScriptDistinctNames(benchmark::State& state) {
+    CompileScript(state, ScriptScene(DistinctNames(static_cast<int>(state.range(0)))));
+}
+void BM_ScriptLongSum(benchmark::State& state) {
+    CompileScript(state, ScriptScene(LongSum(static_cast<int>(state.range(0)))));
+}
+
 BENCHMARK(BM_SceneCompile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneCompilePredictiveAllowed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptDistinctNames)->Arg(10000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptLongSum)->Arg(256)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -38,7 +38,22 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 }  // namespace
 
-ScriptLexer::ScriptLexer(const char* text) : _text(text ? text : "") {}
+const char* TokenSpelling(std::int32_t code) {
+    for (const Spelling& k : kKeywords)
+        if (k.code == code) return k.text;
+    for (const Spelling& op : kOperators)
+        if (op.code == code) return op.text;
+    switch (code) {
+    case kCtUnaryMinus: return "-";
+    case kCtIdentifier: return "identifier";
+    case kCtString: return "string";
+    case kCtNumber: return "number";
+    case kCtEnd: return "end of program";
+    default: return "?";
+    }
+}
+
+ScriptLexer::ScriptLexer(std::string_view text) : _text(text) {}
 
 char ScriptLexer::Peek(std::size_t ahead) const {
     const std::size_t at = _position + ahead;
@@ -65,9 +80,10 @@ std::int32_t ScriptLexer::NextToken() {
     SkipBlanksAndComments();
     tokenText.clear();
     const char c = Peek();
-    if (c == '\0') {
-        _position = _text.size();
+    if (_position >= _text.size()) {
         token = kCtEnd;
+    } else if (c == '\0') {
+        ScriptFail("NUL byte inside the program");
     } else if (IsLetter(c) || c == '_') {
         ReadIdentifier();
     } else if (IsDigit(c) || (c == '.' && IsDigit(Peek(1)))) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Token codes; they are also the operator codes the expression coder reads.
 enum CTID : std::int32_t {
@@ -23,13 +24,22 @@ enum CTID : std::int32_t {
     kCtIdentifier = 59, kCtString, kCtNumber, kCtEnd
 };
 
+// How a token code is written in a program ("function", ";", "identifier"),
+// for messages.
+const char* TokenSpelling(std::int32_t code);
+
+// The words the lexer gives as numbers that are the booleans.
+inline bool IsBooleanWord(std::string_view text) {
+    return text == "TRUE" || text == "true" || text == "FALSE" || text == "false";
+}
+
 class ScriptLexer {
 public:
-    explicit ScriptLexer(const char* text);
+    explicit ScriptLexer(std::string_view text);
 
     // Scans the next token and returns its code; kCtEnd at the end of the
     // text and on every call after it. Bad input (an unclosed comment or
-    // string, a character that starts no token) throws ScriptError.
+    // string, a character that starts no token, a NUL byte) throws ScriptError.
     std::int32_t NextToken();
 
     std::int32_t token = kCtEnd;

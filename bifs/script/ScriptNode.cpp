@@ -1,13 +1,15 @@
 #include "bifs/script/ScriptNode.h"
 
-#include <cfloat>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "bifs/BifsStreamEncoder.h"
 #include "bifs/CompilerHooks.h"
 #include "bifs/Quantizer.h"
 #include "bifs/SceneLexer.h"
 #include "bifs/script/ScriptError.h"
+#include "bifs/script/ScriptParser.h"
 #include "od/CompareNoCase.h"
 
 namespace {
@@ -18,7 +20,6 @@ void Put(BifsStreamEncoder& encoder, std::uint64_t value, std::int32_t n, const 
     if (Failed(encoder.PutBits(value, n, name))) encoder.Fail(status::kNoMemory, "Script bits cannot be written");
 }
 
-// The type keywords a declaration accepts; MFNODE is not among them.
 struct TypeKeyword {
     TokenCode token;
     FieldTypeCode code;
@@ -30,10 +31,30 @@ constexpr TypeKeyword kTypeKeywords[] = {
     {kTokenMFSTRING, kMFString}, {kTokenSFVEC3F, kSFVec3f}, {kTokenMFVEC3F, kMFVec3f},
     {kTokenSFVEC2F, kSFVec2f}, {kTokenMFVEC2F, kMFVec2f}, {kTokenSFCOLOR, kSFColor},
     {kTokenMFCOLOR, kMFColor}, {kTokenSFROTATION, kSFRotation}, {kTokenMFROTATION, kMFRotation},
-    {kTokenSFIMAGE, kSFImage}, {kTokenMFIMAGE, kMFImage}, {kTokenSFNODE, kSFNode},
+    {kTokenSFIMAGE, kSFImage}, {kTokenMFIMAGE, kMFImage}, {kTokenSFNODE, kSFNode}, {kTokenMFNODE, kMFNode},
 };
 
+// The stream's event codes, by the scene keyword's kind (eventIn, eventOut, field).
+constexpr std::uint64_t kStreamEventType[] = {1, 2, 0};
+
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsBodyWord(const char* word) {
+    return CompareNoCase(word, "url") == 0 || CompareNoCase(word, "directOutput") == 0 ||
+           CompareNoCase(word, "mustEvaluate") == 0;
+}
+
+// Whether the current token begins an initial value of a field of that type:
+// a node field's value is a node (a name that is no body word), USE or NULL.
+bool InitialValueFollows(FieldTypeCode type) {
+    SceneLexer& lexer = TheSceneLexer();
+    const TokenCode t = lexer.token;
+    if (type == kSFNode || type == kMFNode)
+        return t == kTokenUSE || t == kTokenDEF || (type == kMFNode && t == kTokenOpenBracket) ||
+               (t == kTokenIdentifier && !IsBodyWord(lexer.TokenText())) || std::strcmp(lexer.TokenText(), "NULL") == 0;
+    return t == kTokenInteger || t == kTokenReal || t == kTokenString || t == kTokenOpenBracket || t == kTokenTRUE ||
+           t == kTokenFALSE;
+}
 
 }  // namespace
 
@@ -58,84 +79,14 @@ std::string ScanUrlScheme(const TextString& text, std::int32_t* end) {
     return std::string(s + begin, static_cast<std::size_t>(i - begin));
 }
 
-// ---- declarations ----
-
-bool VSNodeField::Encode(BifsStreamEncoder& encoder) {
-    SceneLexer& lexer = TheSceneLexer();
-    Put(encoder, static_cast<std::uint64_t>(eventType), 2, "Event type");
-    fieldType = kUnsetFieldType;
-    for (const TypeKeyword& k : kTypeKeywords)
-        if (lexer.token == k.token) fieldType = k.code;
-    if (fieldType == kUnsetFieldType) {
-        lexer.Error("Unexpected symbol");
-        std::fputs("[VSNodeField::Encode] Error :Unexpected symbol\n", stdout);
-        lexer.Error("Unrecognized Field type");
-    }
-    Put(encoder, static_cast<std::uint64_t>(fieldType), 6, "Field type");
-    lexer.NextToken();
-    // A word that is no name stays: it may be the body's closing brace.
-    if (lexer.token != kTokenIdentifier) {
-        lexer.Error("Not a valid name");
-        std::fputs("[VSNodeField::Encode] Error :Not a valid name\n", stdout);
-        return true;
-    }
-    name = lexer.TokenText();
-    hasName = true;
-    lexer.NextToken();
-    return true;
-}
-
-bool VSValueField::Encode(BifsStreamEncoder& encoder) {
-    VSNodeField::Encode(encoder);
-    EncodeDefault(encoder);
-    return true;
-}
-
-void VSValueField::EncodeDefault(BifsStreamEncoder& encoder) {
-    SceneLexer& lexer = TheSceneLexer();
-    const TokenCode t = lexer.token;
-    hasDefault = t == kTokenInteger || t == kTokenReal || t == kTokenString || t == kTokenOpenBracket ||
-                 t == kTokenTRUE || t == kTokenFALSE || t == kTokenUSE;
-    Put(encoder, hasDefault ? 1 : 0, 1, "hasDefault");
-    if (!hasDefault) return;
-    if (t == kTokenUSE) {
-        lexer.NextToken();
-        if (lexer.token != kTokenIdentifier) {
-            lexer.Error("Unexpected symbol");
-            return;
-        }
-        const std::int32_t id = lexer.FindDefName();
-        if (id >= 0) {
-            Put(encoder, static_cast<std::uint64_t>(id), kNodeIdBits, "nodeID");
-            defaultNodeCode = lexer.DefEntry(id).code;
-        } else {
-            lexer.Error("Name not found");
-        }
-        lexer.NextToken();
-        return;
-    }
-    // A node is given only by USE: an inline value would not be a node.
-    defaultValue = fieldType == kSFNode ? nullptr : CreateFieldValueByType(fieldType);
-    if (!defaultValue) encoder.Fail(status::kCommandSyntax, "No initial value for a field of this type");
-    static const float kSmallestNormal = FLT_MIN;
-    static const float kLargest = FLT_MAX;
-    Quantizer quantizer;
-    quantizer.minimum = &kSmallestNormal;
-    quantizer.maximum = &kLargest;
-    quantizer.hasBounds = 1;
-    quantizer.category = 0;
-    defaultValue->Encode(encoder, &quantizer);
-}
-
 // ---- the instance ----
 
-bool ScriptInstance::BuildFieldTable(const std::vector<const VSNodeField*>& declarations) {
-    for (const VSNodeField* d : declarations) AddField(d->eventType, d->fieldType, d->name.c_str());
+void ScriptInstance::BuildFieldTable(const std::vector<ScriptDeclaration>& declarations) {
+    for (const ScriptDeclaration& d : declarations) AddField(d.kind, d.fieldType, d.name.c_str());
     AddField(2, kSFBool, "directOutput");
     AddField(2, kSFBool, "mustEvaluate");
     AddField(3, kMFString, "url");
     ComputeBits();
-    return true;
 }
 
 FieldValue* ScriptInstance::AddField(std::int32_t kind, FieldTypeCode typeCode, const char* fieldName) {
@@ -149,6 +100,45 @@ FieldValue* ScriptInstance::AddField(std::int32_t kind, FieldTypeCode typeCode, 
     return AddInterfaceField(kKinds[kind], kProtoFieldTypes[typeCode / 2], typeCode % 2 == 0, fieldName);
 }
 
+// ---- capturing the declarations ----
+
+// Sends the encoder's bits into a buffer of their own for its lifetime.
+class ScriptNode::Capture {
+public:
+    Capture(BifsStreamEncoder& encoder, CapturedBits& into) : _encoder(encoder), _into(into), _saved(encoder.GetBitBuffer()) {
+        if (_saved) _saved->AddRef();
+        if (Failed(encoder.CreateBitBuffer())) {
+            Restore();
+            throw std::bad_alloc();
+        }
+    }
+    ~Capture() {
+        if (const BitBuffer* b = _encoder.GetBitBuffer()) {
+            try {
+                if (b->BytesWritten() > 0)
+                    _into.bytes.assign(reinterpret_cast<const char*>(b->Bytes()), static_cast<std::size_t>(b->BytesWritten()));
+                _into.pendingCount = b->PendingBits();
+                _into.pendingValue = b->CurrentByte();
+            } catch (const std::bad_alloc&) {
+                _into = CapturedBits{};
+            }
+        }
+        Restore();
+    }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+private:
+    void Restore() {
+        _encoder.SetBitBuffer(_saved);
+        if (_saved) _saved->Release();
+        _saved = nullptr;
+    }
+    BifsStreamEncoder& _encoder;
+    CapturedBits& _into;
+    BitBuffer* _saved;
+};
+
 // ---- the body ----
 
 bool ScriptNode::EncodeBody(BifsStreamEncoder& encoder) {
@@ -159,24 +149,25 @@ bool ScriptNode::EncodeBody(BifsStreamEncoder& encoder) {
     // faults are recorded and the body goes on.
     if (lexer.token != kTokenOpenBrace) encoder.Fail(status::kCommandSyntax, "Left brace { is expected!");
     lexer.NextToken();
-    std::vector<const VSNodeField*> all;
-    while (lexer.token != kTokenCloseBrace) {
-        const char* word = lexer.TokenText();
-        if (CompareNoCase(word, "url") == 0) EncodeUrlLine();
-        else if (CompareNoCase(word, "directOutput") == 0) EncodeFlagLine(DirectOutput());
-        else if (CompareNoCase(word, "mustEvaluate") == 0) EncodeFlagLine(MustEvaluate());
-        else EncodeDeclaration(encoder, all);
+    CapturedBits declarations;
+    {
+        const Capture capture(encoder, declarations);
+        while (lexer.token != kTokenCloseBrace) {
+            if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a node", lexer.TokenLine());
+            const std::int64_t before = lexer.TokenPosition();
+            const char* word = lexer.TokenText();
+            if (CompareNoCase(word, "url") == 0) ReadUrl(encoder);
+            else if (CompareNoCase(word, "directOutput") == 0) ReadFlag(_directOutput);
+            else if (CompareNoCase(word, "mustEvaluate") == 0) ReadFlag(_mustEvaluate);
+            else EncodeDeclaration(encoder);
+            BifsStreamEncoder::SkipIfStuck(before);
+        }
     }
-    Put(encoder, 0, 1, "endFlag");
-    Put(encoder, DirectOutput().Value() ? 1 : 0, 1, "directOutput");
-    Put(encoder, MustEvaluate().Value() ? 1 : 0, 1, "mustEvaluate");
-    Put(encoder, _scriptUrl ? 1 : 0, 1, "Encode URL string");
     std::printf("[Nom :: %s %s]\n", defName.c_str(), GetNodeName());
 
     auto instance = std::make_shared<ScriptInstance>(defName.c_str());
-    instance->BuildFieldTable(all);
-    if (_scriptUrl) EncodeProgram(encoder, all);
-    else EncodeUrlValue(encoder);
+    instance->BuildFieldTable(_declarations);
+    WriteFields(encoder, declarations);
     // Only a body coded to its end leaves an instance for ROUTEs and commands;
     // the node's DEF entry then leads to it too.
     if (nodeID >= 0 && nodeID < lexer.DefCount()) lexer.DefEntry(nodeID).node = instance;
@@ -185,87 +176,168 @@ bool ScriptNode::EncodeBody(BifsStreamEncoder& encoder) {
     return true;
 }
 
-void ScriptNode::EncodeUrlLine() {
+// url "javascript:..." or url [ "javascript:...", ... ]
+void ScriptNode::ReadUrl(BifsStreamEncoder& encoder) {
     SceneLexer& lexer = TheSceneLexer();
     lexer.NextToken();
-    if (lexer.token != kTokenString) lexer.Error("Not a url string");
-    TextString copy(lexer.ReadWord());
-    std::int32_t end = 0;
-    if (CompareNoCase(ScanUrlScheme(copy, &end).c_str(), "javascript:") == 0) {
-        if (!_scriptUrl) _programString = Url().GetCount();
-        _scriptUrl = true;
-        copy.Erase(0, end);
+    if (lexer.token != kTokenOpenBracket) {
+        ReadUrlString(encoder);
+        return;
     }
-    Url().Append(copy);
+    lexer.NextToken();
+    while (lexer.token != kTokenCloseBracket) {
+        if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a list", lexer.TokenLine());
+        const std::int64_t before = lexer.TokenPosition();
+        if (lexer.token == kTokenComma) lexer.NextToken();
+        else ReadUrlString(encoder);
+        BifsStreamEncoder::SkipIfStuck(before);
+    }
     lexer.NextToken();
 }
 
-void ScriptNode::EncodeFlagLine(SFBool& flag) {
+// Only a program given in the text can be coded: a decoder reads the url of
+// a Script as programs, never as addresses.
+void ScriptNode::ReadUrlString(BifsStreamEncoder& encoder) {
+    SceneLexer& lexer = TheSceneLexer();
+    if (lexer.token != kTokenString) {
+        lexer.Error("Not a url string");
+        lexer.NextToken();
+        return;
+    }
+    const TextString& text = lexer.Text();
+    std::int32_t end = 0;
+    if (CompareNoCase(ScanUrlScheme(text, &end).c_str(), "javascript:") != 0)
+        encoder.Fail(status::kCommandSyntax, "Script url is not a \"javascript:\" program (only programs given in the text can be coded)");
+    if (std::strlen(text.c_str()) != static_cast<std::size_t>(text.Length()))
+        encoder.Fail(status::kCommandSyntax, "NUL byte inside a Script program");
+    _programs.emplace_back(text.c_str() + end, static_cast<std::size_t>(text.Length() - end));
+    lexer.NextToken();
+}
+
+void ScriptNode::ReadFlag(std::optional<bool>& flag) {
     SceneLexer& lexer = TheSceneLexer();
     lexer.NextToken();
-    if (lexer.token == kTokenTRUE) flag.Set(true);
-    else if (lexer.token == kTokenFALSE) flag.Set(false);
+    if (lexer.token == kTokenTRUE) flag = true;
+    else if (lexer.token == kTokenFALSE) flag = false;
     else lexer.Error("Unrecognized boolean value");
     lexer.NextToken();
 }
 
-void ScriptNode::EncodeDeclaration(BifsStreamEncoder& encoder, std::vector<const VSNodeField*>& all) {
-    Put(encoder, 1, 1, "list description");
-    VSNodeField* field = nullptr;
-    switch (ParseScriptEventType()) {
-    case 0: field = _eventIns.emplace_back(std::make_unique<VSEventInField>()).get(); break;
-    case 1: field = _eventOuts.emplace_back(std::make_unique<VSEventOutField>()).get(); break;
-    case 2: field = _fields.emplace_back(std::make_unique<VSValueField>()).get(); break;
-    default:
-        std::fputs("[Script] Error bad fieldtype \n", stdout);
-        encoder.Fail(status::kCommandSyntax, "Unrecognized event type");
+// eventType, fieldType, the name; in a PROTO body the IS binding; for a
+// field its initial value.
+void ScriptNode::EncodeDeclaration(BifsStreamEncoder& encoder) {
+    SceneLexer& lexer = TheSceneLexer();
+    const std::int32_t kind = ParseScriptEventType();
+    if (kind == 3) encoder.Fail(status::kCommandSyntax, "Unrecognized event type");
+    ScriptDeclaration& d = _declarations.emplace_back(ScriptDeclaration{kind, kUnsetFieldType, {}});
+    lexer.NextToken();
+    for (const TypeKeyword& k : kTypeKeywords)
+        if (lexer.token == k.token) d.fieldType = k.code;
+    if (d.fieldType == kUnsetFieldType) encoder.Fail(status::kCommandSyntax, "Unrecognized Field type");
+    Put(encoder, 0, 1, "endFlag");
+    Put(encoder, kStreamEventType[kind], 2, "eventType");
+    Put(encoder, static_cast<std::uint64_t>(StreamFieldType(d.fieldType)), 6, "fieldType");
+    lexer.NextToken();
+    if (lexer.token != kTokenIdentifier) encoder.Fail(status::kCommandSyntax, "Not a valid name");
+    d.name = lexer.TokenText();
+    if (Failed(encoder.EncodeNameBytes(d.name.c_str()))) encoder.Fail(status::kNoMemory, "Script bits cannot be written");
+    lexer.NextToken();
+    BifsNode* proto = encoder.CurrentProto();
+    if (!proto && lexer.token == kTokenIS) encoder.Fail(status::kCommandSyntax, "IS outside a PROTO body");
+    if (proto) {
+        const bool bound = lexer.token == kTokenIS;
+        Put(encoder, bound ? 1 : 0, 1, "isedField");
+        if (bound) {
+            EncodeInterfaceBinding(encoder, *proto, d);
+            return;
+        }
     }
-    all.push_back(field);
-    TheSceneLexer().NextToken();
-    field->Encode(encoder);
+    if (kind == 2) EncodeInitialValue(encoder, d);
 }
 
-// Without a program the url strings follow as an MFString value in the
-// list form, as the field coder writes one.
-void ScriptNode::EncodeUrlValue(BifsStreamEncoder& encoder) {
-    if (encoder.PredictiveAllowed()) Put(encoder, 0, 1, "usePredictiveMFField");
-    Put(encoder, 0, 1, "reserved");
-    Put(encoder, 1, 1, "isListDescription");
-    MFString& url = Url();
-    for (std::int32_t i = 0; i < url.GetCount(); ++i) {
+// IS name: the PROTO field's index; the field must be of the declared type.
+void ScriptNode::EncodeInterfaceBinding(BifsStreamEncoder& encoder, BifsNode& proto, const ScriptDeclaration& d) {
+    SceneLexer& lexer = TheSceneLexer();
+    lexer.NextToken();
+    if (lexer.token != kTokenIdentifier) encoder.Fail(status::kCommandSyntax, "Unexpected symbol");
+    std::int32_t index = -1;
+    if (!proto.FindFieldDefinition(lexer.TokenText(), &index)) encoder.Fail(status::kCommandSyntax, "Unrecognized field name");
+    const FieldValue* bound = proto.GetInterfaceField(index);
+    if (!bound || bound->TypeCode() != d.fieldType)
+        encoder.Fail(status::kCommandSyntax, "IS binds a field of another type");
+    Put(encoder, static_cast<std::uint64_t>(index), proto.GetFieldCodingInfo().bitsAll, "protoField");
+    lexer.NextToken();
+}
+
+// hasInitialValue, then the value as the field coding writes it; a node
+// value is a node of any type, and NULL the reused node whose ID has every bit set.
+void ScriptNode::EncodeInitialValue(BifsStreamEncoder& encoder, const ScriptDeclaration& d) {
+    SceneLexer& lexer = TheSceneLexer();
+    const bool given = InitialValueFollows(d.fieldType);
+    Put(encoder, given ? 1 : 0, 1, "hasInitialValue");
+    if (!given) return;
+    if (d.fieldType == kSFNode && std::strcmp(lexer.TokenText(), "NULL") == 0) {
+        Put(encoder, 1, 1, "isReused");
+        Put(encoder, (1u << kNodeIdBits) - 1, kNodeIdBits, "nodeID");
+        lexer.NextToken();
+        return;
+    }
+    const std::unique_ptr<FieldValue> value = CreateFieldValueByType(d.fieldType);
+    if (!value) encoder.Fail(status::kCommandSyntax, "No initial value for a field of this type");
+    Quantizer none;
+    none.category = -1;
+    value->Encode(encoder, &none);
+}
+
+// The list form: url (the MFScript) when there is a program or a
+// declaration, then the flags the text gave.
+void ScriptNode::WriteFields(BifsStreamEncoder& encoder, const CapturedBits& declarations) {
+    const bool inProto = encoder.CurrentProto() != nullptr;
+    const std::int32_t bits = GetFieldCodingInfo().bitsDEF;
+    const auto entry = [&](const char* field) {
         Put(encoder, 0, 1, "endFlag");
-        const TextString& s = url.At(i);
-        if (Failed(encoder.EncodeString(s.c_str(), s.Length())))
-            encoder.Fail(status::kNoMemory, "Script bits cannot be written");
+        if (inProto) Put(encoder, 0, 1, "isedField");
+        Put(encoder, static_cast<std::uint64_t>(FindFieldDefinition(field)->defId), bits, "fieldRef");
+    };
+    Put(encoder, 0, 1, "maskAccess");
+    if (!_programs.empty() || !_declarations.empty()) {
+        entry("url");
+        if (encoder.PredictiveAllowed()) Put(encoder, 0, 1, "usePredictiveMFField");
+        Put(encoder, 0, 1, "reserved");
+        Put(encoder, 1, 1, "isListDescription");
+        if (_programs.empty()) _programs.emplace_back();
+        for (const std::string& program : _programs) {
+            Put(encoder, 0, 1, "endFlag");
+            WriteScript(encoder, declarations, program);
+        }
+        Put(encoder, 1, 1, "endFlag");
+    }
+    const std::pair<const std::optional<bool>*, const char*> flags[] = {{&_directOutput, "directOutput"},
+                                                                        {&_mustEvaluate, "mustEvaluate"}};
+    for (const auto& [flag, field] : flags) {
+        if (!flag->has_value()) continue;
+        entry(field);
+        Put(encoder, **flag ? 1 : 0, 1, field);
     }
     Put(encoder, 1, 1, "endFlag");
 }
 
-void ScriptNode::EncodeProgram(BifsStreamEncoder& encoder, const std::vector<const VSNodeField*>& all) {
-    ACString program;
-    Url().At(_programString).ToACString(program);
+// One SFScript: the declarations in the list form, the reserved bit, the
+// functions; its names start with the declared ones.
+void ScriptNode::WriteScript(BifsStreamEncoder& encoder, const CapturedBits& declarations, const std::string& program) {
+    Put(encoder, 1, 1, "isListDescription");
+    for (const char byte : declarations.bytes) Put(encoder, static_cast<std::uint8_t>(byte), 8, "declarations");
+    Put(encoder, static_cast<std::uint64_t>(declarations.pendingValue), declarations.pendingCount, "declarations");
+    Put(encoder, 1, 1, "endFlag");
+    Put(encoder, 1, 1, "reserved");
     try {
-        CParser parser(program.CStr(), *this);
-        for (const VSNodeField* d : all) parser.AddName(d->name.c_str());
+        CParser parser(program);
+        for (const ScriptDeclaration& d : _declarations) parser.AddName(d.name);
         parser.EncodeFunctions(encoder);
     } catch (const ScriptError& error) {
         encoder.Fail(status::kCommandSyntax, error.what());
     }
 }
-
-std::int32_t ScriptNode::FieldNodeCode(const char* name) const {
-    for (const auto& field : _fields)
-        if (field->hasName && field->name == name) return field->defaultNodeCode;
-    return -1;
-}
-
-std::int32_t ScriptNode::MemberDefId(std::int32_t code, const char* member) const {
-    const NodePtr node = CreateNodeByCode(code);
-    const FieldDefinition* field = node ? node->FindFieldDefinition(member) : nullptr;
-    return field ? field->defId : -2;
-}
-
-void ScriptNode::Report(const char* message) { TheSceneLexer().Error(message); }
 
 NodePtr ScriptNodeRegistration::CreateInstance() const { return std::make_shared<ScriptNode>(); }
 

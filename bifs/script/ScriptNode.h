@@ -1,8 +1,12 @@
-// The Script node as the scene compiler codes it: its body declares the
-// script's interface fields, sets directOutput and mustEvaluate and gives
-// the url that holds the program, which is coded in the program's own bit
-// syntax. Each coded body leaves a ScriptInstance in the scene lexer, so that
-// later ROUTEs and commands address the declared fields by the node's DEF name.
+// The Script node as the scene compiler codes it. Its body text declares the
+// script's interface fields, may set directOutput and mustEvaluate and gives
+// the url, whose "javascript:" programs are coded in the program's own bit
+// syntax. It is written like every node body, in the list form over the
+// node's fields url, directOutput and mustEvaluate; the url is an MFScript
+// of one SFScript per program, each holding the declarations and the
+// program. Each coded body leaves a ScriptInstance in the scene lexer, so
+// that later ROUTEs and commands address the declared fields by the node's
+// DEF name.
 //
 // RegisterScriptEncoder() (bifs/CompilerHooks.h) hands the registration to
 // the core, which puts it into node slot 79 on its first compilation.
@@ -10,48 +14,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bifs/BifsNode.h"
 #include "bifs/ProtoDeclaration.h"
 #include "bifs/nodes/Script.h"
-#include "bifs/script/ScriptParser.h"
 
-// One declared interface field, read from the lexer standing on its type.
-class VSNodeField {
-public:
-    VSNodeField(std::int32_t eventType, FieldTypeCode fieldType = kUnsetFieldType)
-        : fieldType(fieldType), eventType(eventType) {}
-    virtual ~VSNodeField() = default;
-    // Writes the event type and the field type and reads the name.
-    virtual bool Encode(BifsStreamEncoder& encoder);
-
-    std::string name;    // empty when the declaration had no valid name
-    bool hasName = false;
-    std::int32_t defaultNodeCode = -1;  // code of the node given by USE
-    FieldTypeCode fieldType;
-    std::int32_t eventType;  // 0 eventIn, 1 eventOut, 2 field, 3 unset
-    std::unique_ptr<FieldValue> defaultValue;
-};
-
-class VSEventInField : public VSNodeField {
-public:
-    VSEventInField() : VSNodeField(0) {}
-};
-
-class VSEventOutField : public VSNodeField {
-public:
-    VSEventOutField() : VSNodeField(1) {}
-};
-
-class VSValueField : public VSNodeField {
-public:
-    VSValueField() : VSNodeField(2) {}
-    bool Encode(BifsStreamEncoder& encoder) override;
-    void EncodeDefault(BifsStreamEncoder& encoder);
-
-    bool hasDefault = false;
+// One declared interface field.
+struct ScriptDeclaration {
+    std::int32_t kind;  // 0 eventIn, 1 eventOut, 2 field, as the scene keywords order them
+    FieldTypeCode fieldType = kUnsetFieldType;
+    std::string name;  // empty when the declaration had no valid name
 };
 
 // The field table of a coded Script node, for ROUTEs and commands that name
@@ -61,7 +36,7 @@ class ScriptInstance : public ProtoDeclaration {
 public:
     explicit ScriptInstance(const char* name) : name(name ? name : "") {}
 
-    bool BuildFieldTable(const std::vector<const VSNodeField*>& declarations);
+    void BuildFieldTable(const std::vector<ScriptDeclaration>& declarations);
     // kind 0 eventIn, 1 eventOut, 2 field, 3 exposedField; null (and no
     // field) for a type without value class.
     FieldValue* AddField(std::int32_t kind, FieldTypeCode typeCode, const char* fieldName);
@@ -69,30 +44,32 @@ public:
     const std::string name;
 };
 
-class ScriptNode : public Script, private ScriptProgramHost {
+class ScriptNode : public Script {
 public:
     ScriptNode() = default;
     bool EncodeBody(BifsStreamEncoder& encoder) override;
 
-    const std::vector<std::unique_ptr<VSValueField>>& FieldDeclarations() const { return _fields; }
-    bool ScriptUrl() const { return _scriptUrl; }
+    const std::vector<ScriptDeclaration>& Declarations() const { return _declarations; }
 
 private:
-    void EncodeUrlLine();
-    void EncodeFlagLine(SFBool& flag);
-    void EncodeDeclaration(BifsStreamEncoder& encoder, std::vector<const VSNodeField*>& all);
-    void EncodeUrlValue(BifsStreamEncoder& encoder);
-    void EncodeProgram(BifsStreamEncoder& encoder, const std::vector<const VSNodeField*>& all);
+    void ReadUrl(BifsStreamEncoder& encoder);
+    void ReadUrlString(BifsStreamEncoder& encoder);
+    void ReadFlag(std::optional<bool>& flag);
+    void EncodeDeclaration(BifsStreamEncoder& encoder);
+    void EncodeInterfaceBinding(BifsStreamEncoder& encoder, BifsNode& proto, const ScriptDeclaration& declaration);
+    void EncodeInitialValue(BifsStreamEncoder& encoder, const ScriptDeclaration& declaration);
+    // The declarations' bits, coded once and written into every SFScript.
+    struct CapturedBits {
+        std::string bytes;
+        std::int32_t pendingCount = 0, pendingValue = 0;
+    };
+    class Capture;
+    void WriteFields(BifsStreamEncoder& encoder, const CapturedBits& declarations);
+    void WriteScript(BifsStreamEncoder& encoder, const CapturedBits& declarations, const std::string& program);
 
-    std::int32_t FieldNodeCode(const char* name) const override;
-    std::int32_t MemberDefId(std::int32_t code, const char* member) const override;
-    void Report(const char* message) override;
-
-    std::vector<std::unique_ptr<VSValueField>> _fields;
-    std::vector<std::unique_ptr<VSEventInField>> _eventIns;
-    std::vector<std::unique_ptr<VSEventOutField>> _eventOuts;
-    bool _scriptUrl = false;
-    std::int32_t _programString = -1;  // the url string that carried the program
+    std::vector<ScriptDeclaration> _declarations;
+    std::vector<std::string> _programs;  // each url program, after its scheme
+    std::optional<bool> _directOutput, _mustEvaluate;  // as the text gives them
 };
 
 class ScriptNodeRegistration : public NodeRegistration {

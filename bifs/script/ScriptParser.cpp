@@ -15,40 +15,57 @@ void ScriptFail(const char* format, ...) {
     throw ScriptError(message);
 }
 
-std::int32_t BitsForCount(std::int32_t n) {
-    std::int32_t b = 1;
-    while (b < 31 && (std::int64_t{1} << b) <= n) ++b;
+std::int32_t BitsForValue(std::uint64_t value) {
+    std::int32_t b = 0;
+    while (value >> b) ++b;
     return b;
 }
 
-std::int32_t IntBuffer::At(std::int32_t index) const {
-    if (index < 0 || index >= Count()) ScriptFail("Error: Buffer out of range (%d)", index);
-    return _data[static_cast<std::size_t>(index)];
-}
-
-std::string StringQueue::Pop() {
-    if (_cursor >= _data.size()) ScriptFail("Error: read from empty queue");
-    return _data[_cursor++];
-}
-
-std::int32_t StringQueue::IndexOf(const std::string& text) const {
-    for (std::size_t i = 0; i < _data.size(); ++i)
-        if (_data[i] == text) return static_cast<std::int32_t>(i);
-    return -1;
-}
-
 // Redirects the parser's bits into a list until it ends, so that a case body
-// can be coded as one statement or as a block once its end is known.
+// can be coded as one statement or as a block once its end is known, and a
+// switch's case width once all its labels are.
 class CParser::Recording {
 public:
     Recording(CParser& parser, std::vector<PendingBits>& into) : _parser(parser), _saved(parser._recording) {
         parser._recording = &into;
     }
     ~Recording() { _parser._recording = _saved; }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
 
 private:
     CParser& _parser;
     std::vector<PendingBits>* _saved;
+};
+
+// Reads a replay in place of the current token source until it ends; the
+// expression being coded is kept aside and comes back after.
+class CParser::ReplayScope {
+public:
+    ReplayScope(CParser& parser, Replay& replay)
+        : _parser(parser), _saved(parser._replay), _token(parser._token), _text(std::move(parser._text)),
+          _tokens(std::move(parser._tokens)), _texts(std::move(parser._texts)) {
+        parser._replay = &replay;
+        parser._tokens.clear();
+        parser._texts.clear();
+    }
+    ~ReplayScope() {
+        _parser._replay = _saved;
+        _parser._token = _token;
+        _parser._text = std::move(_text);
+        _parser._tokens = std::move(_tokens);
+        _parser._texts = std::move(_texts);
+    }
+    ReplayScope(const ReplayScope&) = delete;
+    ReplayScope& operator=(const ReplayScope&) = delete;
+
+private:
+    CParser& _parser;
+    Replay* _saved;
+    std::int32_t _token;
+    std::string _text;
+    std::vector<Token> _tokens;
+    std::vector<std::string> _texts;
 };
 
 CParser::Nesting::Nesting(CParser& parser) : _parser(parser) {
@@ -56,18 +73,46 @@ CParser::Nesting::Nesting(CParser& parser) : _parser(parser) {
     ++_parser._depth;
 }
 
-CParser::CParser(const char* text, ScriptProgramHost& host) : _lexer(text), _host(host) { Advance(); }
+CParser::CParser(std::string_view text) : _lexer(text) { Advance(); }
 
-void CParser::Put(std::uint64_t value, std::int32_t count, const std::string& name) {
+void CParser::Advance() {
+    if (!_replay) {
+        _token = _lexer.NextToken();
+        _text = _lexer.tokenText;
+        return;
+    }
+    if (_replay->next >= _replay->tokens.size()) {
+        _token = kCtEnd;
+        _text.clear();
+        return;
+    }
+    const Token& t = _replay->tokens[_replay->next++];
+    _token = t.code;
+    _text = t.text >= 0 ? _replay->texts[static_cast<std::size_t>(t.text)] : std::string();
+}
+
+void CParser::Put(std::uint64_t value, std::int32_t count, const char* name) {
     if (_recording) {
         _recording->push_back({value, count, name});
         return;
     }
-    if (Failed(_encoder->PutBits(value, count, name.c_str()))) ScriptFail("Error: bits cannot be written");
+    if (Failed(_encoder->PutBits(value, count, name))) ScriptFail("Error: bits cannot be written");
 }
 
+namespace {
+// A token as the program writes it: the text of an identifier or a number,
+// a string in quotes, the spelling of anything else.
+std::string Spelled(std::int32_t code, const std::string& text) {
+    if (code == kCtString) return "\"" + text + "\"";
+    if (code == kCtIdentifier || code == kCtNumber) return text;
+    return TokenSpelling(code);
+}
+}  // namespace
+
+std::string CParser::Current() const { return Spelled(_token, _text); }
+
 void CParser::Expect(std::int32_t token) const {
-    if (_token != token) ScriptFail("Error: token %d read, %d expected", _token, token);
+    if (_token != token) ScriptFail("Error: token '%s' read, '%s' expected", Current().c_str(), TokenSpelling(token));
 }
 
 // ---- program and functions ----
@@ -85,7 +130,7 @@ void CParser::EncodeFunction() {
     Expect(kCtFunction);
     Advance();
     Expect(kCtIdentifier);
-    EncodeIdentifier(_lexer.tokenText);
+    EncodeIdentifier(_text);
     Advance();
     Expect(kCtLeftParen);
     Advance();
@@ -99,7 +144,7 @@ void CParser::EncodeArguments() {
     while (_token != kCtRightParen) {
         Put(1, 1, "Argument");
         Expect(kCtIdentifier);
-        EncodeIdentifier(_lexer.tokenText);
+        EncodeIdentifier(_text);
         Advance();
         if (_token == kCtComma) Advance();
     }
@@ -164,7 +209,8 @@ void CParser::EncodeStatement() {
     default:
         if (_token == kCtEnd) ScriptFail("Error: Non-end compoundExpression");
         Put(4, 3, "Compound_Expression");
-        EncodeExpressionList();
+        if (AtVar()) EncodeVarList();
+        else EncodeExpressionList();
         Expect(kCtSemicolon);
         Advance();
         break;
@@ -192,25 +238,49 @@ void CParser::forStatement() {
     Advance();
     Expect(kCtLeftParen);
     Advance();
-    EncodeOptionalExpression();
+    EncodeOptionalExpression(true);
     Expect(kCtSemicolon);
     Advance();
-    EncodeOptionalExpression();
+    EncodeOptionalExpression(false);
     Expect(kCtSemicolon);
     Advance();
-    EncodeOptionalExpression();
+    EncodeOptionalExpression(false);
     Expect(kCtRightParen);
     Advance();
     EncodeStatementBlock();
 }
 
-void CParser::EncodeOptionalExpression() {
+void CParser::EncodeOptionalExpression(bool allowVar) {
     if (_token == kCtSemicolon || _token == kCtRightParen) {
         Put(0, 1, "Optional_Expression_Empty");
-    } else {
-        Put(1, 1, "Optional_Expression");
-        EncodeExpressionList();
+        return;
     }
+    Put(1, 1, "Optional_Expression");
+    if (allowVar && AtVar()) EncodeVarList();
+    else EncodeExpressionList();
+}
+
+// "var a, b = 1, c" is the list of one var expression naming a, b and c,
+// followed by the assignments of those given a value, in their order.
+void CParser::EncodeVarList() {
+    Advance();
+    const std::vector<std::int32_t> splits = compoundExpression();
+    Put(49, 6, "ET_VAR");
+    for (std::size_t i = 0; i + 1 < splits.size(); ++i) {
+        const std::int32_t begin = i == 0 ? splits[0] : splits[i] + 1, end = splits[i + 1];
+        ExpectAt(begin, end, kCtIdentifier);
+        if (end - begin > 1) ExpectAt(begin + 1, end, kCtAssign);
+        Put(1, 1, "Var_Identifier");
+        EncodeIdentifier(TextAt(begin));
+    }
+    Put(0, 1, "No_More_Var_Identifier");
+    for (std::size_t i = 0; i + 1 < splits.size(); ++i) {
+        const std::int32_t begin = i == 0 ? splits[0] : splits[i] + 1, end = splits[i + 1];
+        if (end - begin <= 1) continue;
+        Put(1, 1, "More_Expression");
+        EncodeExpression(begin, end);
+    }
+    Put(0, 1, "No_More_Expression");
 }
 
 void CParser::whileStatement() {
@@ -239,8 +309,10 @@ bool EndsCaseBody(std::int32_t token) {
 }
 }  // namespace
 
-// The cases form a list whose first entry has no "hasMoreCases" bit, so a
-// switch needs a case before anything else; a default must come last.
+// The case width comes before the first case, so the cases are recorded
+// until every label is known. The first case has no "hasMoreCases" bit
+// before it, so a switch needs a case before anything else; a default must
+// come last.
 void CParser::switchStatement() {
     Advance();
     Expect(kCtLeftParen);
@@ -250,37 +322,62 @@ void CParser::switchStatement() {
     Advance();
     Expect(kCtLeftBrace);
     Advance();
-    bool first = true;
-    for (;;) {
-        if (_token == kCtCase) {
-            if (!first) Put(1, 1, "hasMoreCases");
-            first = false;
-            Advance();
-            EncodeExpressionList();
-            Expect(kCtColon);
-            Advance();
-            EncodeCaseBody();
-        } else if (first && (_token == kCtRightBrace || _token == kCtDefault)) {
-            ScriptFail("[CParser::switchStatement] Error no case at all");
-        } else if (_token == kCtRightBrace) {
-            Put(0, 1, "hasMoreCases");
-            Put(0, 1, "hasDefault");
-            Advance();
-            return;
-        } else if (_token == kCtDefault) {
-            Put(0, 1, "hasMoreCases");
-            Put(1, 1, "hasDefault");
-            Advance();
-            Expect(kCtColon);
-            Advance();
-            EncodeCaseBody();
-            if (_token != kCtRightBrace) ScriptFail("[CParser::switchStatement] Error : default has to be followed by }");
-            Advance();
-            return;
-        } else {
-            ScriptFail("[CParser::switchStatement] Error : token %d read, case, default or } expected", _token);
+    std::vector<PendingBits> cases;
+    {
+        const Recording recording(*this, cases);
+        bool first = true, done = false;
+        while (!done) {
+            if (_token == kCtCase) {
+                if (!first) Put(1, 1, "hasMoreCases");
+                first = false;
+                Advance();
+                EncodeCaseValue();
+                Expect(kCtColon);
+                Advance();
+                EncodeCaseBody();
+            } else if (first && (_token == kCtRightBrace || _token == kCtDefault)) {
+                ScriptFail("[CParser::switchStatement] Error no case at all");
+            } else if (_token == kCtRightBrace) {
+                Put(0, 1, "hasMoreCases");
+                Put(0, 1, "hasDefault");
+                Advance();
+                done = true;
+            } else if (_token == kCtDefault) {
+                Put(0, 1, "hasMoreCases");
+                Put(1, 1, "hasDefault");
+                Advance();
+                Expect(kCtColon);
+                Advance();
+                EncodeCaseBody();
+                if (_token != kCtRightBrace)
+                    ScriptFail("[CParser::switchStatement] Error : default has to be followed by }");
+                Advance();
+                done = true;
+            } else {
+                ScriptFail("[CParser::switchStatement] Error : token '%s' read, case, default or } expected",
+                           Current().c_str());
+            }
         }
     }
+    std::uint64_t largest = 0;
+    for (const PendingBits& bits : cases)
+        if (bits.count == kCaseValue && bits.value > largest) largest = bits.value;
+    const std::int32_t caseBits = BitsForValue(largest);
+    Put(static_cast<std::uint64_t>(caseBits), 5, "caseBits");
+    for (const PendingBits& bits : cases) Put(bits.value, bits.count == kCaseValue ? caseBits : bits.count, bits.name);
+}
+
+namespace {
+bool ParseInteger(const std::string& text, std::uint64_t* value);
+}  // namespace
+
+// A case label is a number: an integer of at most 31 bits, not negative.
+void CParser::EncodeCaseValue() {
+    std::uint64_t value = 0;
+    if (_token != kCtNumber || IsBooleanWord(_text) || !ParseInteger(_text, &value) || value > INT32_MAX)
+        ScriptFail("Error: case label '%s' is not an integer from 0 to %d", Current().c_str(), INT32_MAX);
+    _recording->push_back({value, kCaseValue, "caseValue"});
+    Advance();
 }
 
 // A case body runs to the next case, default or closing brace: one
@@ -289,8 +386,8 @@ void CParser::EncodeCaseBody() {
     if (_token == kCtLeftBrace) {
         EncodeStatementBlock();
         if (!EndsCaseBody(_token))
-            ScriptFail("[CParser::switchStatement] Error : token %d read after a case block, case, default or } expected",
-                       _token);
+            ScriptFail("[CParser::switchStatement] Error : token '%s' read after a case block, case, default or } expected",
+                       Current().c_str());
         return;
     }
     if (EndsCaseBody(_token)) {
@@ -319,17 +416,48 @@ void CParser::EncodeCaseBody() {
     Put(0, 1, "No_More_Statement");
 }
 
+// function (a, b) { ... }: the arguments, then the body, whose statements
+// are read again from the queue as the statement coder reads a program.
+void CParser::EncodeFunctionLiteral(std::int32_t root, std::int32_t end) {
+    std::int32_t p = root + 2;
+    while (TokenAt(p) != kCtRightParen) {
+        ExpectAt(p, end, kCtIdentifier);
+        Put(1, 1, "Argument");
+        EncodeIdentifier(TextAt(p));
+        if (TokenAt(++p) == kCtComma) ++p;
+    }
+    Put(0, 1, "No_More_Argument");
+    Replay body;
+    for (std::int32_t q = p + 1; q < end; ++q) {
+        const Token& t = _tokens[static_cast<std::size_t>(q)];
+        std::int32_t text = -1;
+        if (t.text >= 0) {
+            text = static_cast<std::int32_t>(body.texts.size());
+            body.texts.push_back(_texts[static_cast<std::size_t>(t.text)]);
+        }
+        body.tokens.push_back({t.code, text, -1});
+    }
+    const ReplayScope scope(*this, body);
+    Advance();
+    EncodeStatementBlock();
+    if (_token != kCtEnd) ScriptFail("Error: illegal token '%s' read", Current().c_str());
+}
+
 // ---- identifiers, numbers, strings ----
 
+// A known name by its index in as many bits as the list's size needs; a new
+// one by its text, which then joins the list.
 void CParser::EncodeIdentifier(const std::string& name) {
-    const std::int32_t index = _identifiers.IndexOf(name);
+    const std::int32_t index = _identifiers.Find(name);
     if (index >= 0) {
-        Put(1, 1, "Used_Identifier_Name");
-        Put(static_cast<std::uint64_t>(index), BitsForCount(_identifiers.Count() - 1), "Used_Identifier_Code");
-    } else {
-        Put(0, 1, "New_Identifier_Name");
-        _identifiers.Append(name);
+        Put(1, 1, "received");
+        Put(static_cast<std::uint64_t>(index), BitsForValue(static_cast<std::uint64_t>(_identifiers.Count() - 1)),
+            "identifierCode");
+        return;
     }
+    Put(0, 1, "received");
+    EncodeScriptString(name);
+    _identifiers.Add(name);
 }
 
 namespace {
@@ -370,10 +498,6 @@ int DigitValue(char c) {
 // The whole text in its base; false for a stray character, no digit or a
 // value beyond 64 bits.
 bool ParseInteger(const std::string& text, std::uint64_t* value) {
-    if (text == "TRUE" || text == "true" || text == "FALSE" || text == "false") {
-        *value = text[0] == 'T' || text[0] == 't';
-        return true;
-    }
     if (text.empty() || !IsDigitChar(text[0])) return false;
     std::size_t i = 0;
     int base = 10;
@@ -414,13 +538,13 @@ void CParser::EncodeNumber(const std::string& text) {
         return;
     }
     Put(1, 1, "Integer");
-    EncodeScriptInteger(text, value);
+    EncodeScriptInteger(value);
 }
 
-void CParser::EncodeScriptInteger(const std::string& text, std::uint64_t value) {
-    const std::int32_t n = BitsForCount(static_cast<std::int32_t>(value));
+void CParser::EncodeScriptInteger(std::uint64_t value) {
+    const std::int32_t n = BitsForValue(value);
     Put(static_cast<std::uint64_t>(n), 5, "NBITS_For_Integer");
-    Put(value, n, text);
+    Put(value, n, "value");
 }
 
 void CParser::EncodeScriptReal(const std::string& text) {
@@ -435,27 +559,43 @@ void CParser::EncodeScriptReal(const std::string& text) {
     Put(15, 4, "End Symbol");
 }
 
+// The bytes and a zero byte; the program holds no NUL, so no string does.
 void CParser::EncodeScriptString(const std::string& text) {
-    if (text.size() > INT32_MAX) ScriptFail("Error: string too long");
-    const auto length = static_cast<std::uint32_t>(text.size());
-    std::int32_t lengthBits = 0;
-    while (lengthBits < 32 && (length >> lengthBits) != 0) ++lengthBits;
-    Put(static_cast<std::uint64_t>(lengthBits), 5, "value.lengthBits");
-    Put(length, lengthBits, "value.length");
-    for (const char c : text) Put(static_cast<std::uint8_t>(c), 8, "value");
+    for (const char c : text) Put(static_cast<std::uint8_t>(c), 8, "char");
+    Put(0, 8, "end of string");
 }
 
 // ---- expression lists ----
 
 void CParser::AppendToQueue() {
-    if (_token == kCtIdentifier || _token == kCtNumber || _token == kCtString) _texts.Append(_lexer.tokenText);
-    _tokens.Append(_token);
+    std::int32_t text = -1;
+    if (_token == kCtIdentifier || _token == kCtNumber || _token == kCtString) {
+        text = static_cast<std::int32_t>(_texts.size());
+        _texts.push_back(_text);
+    }
+    _tokens.push_back({_token, text, -1});
 }
 
-// Collects one list from the lexer into the token queue; the result holds
-// its bounds: the start, the position of each top-level comma, the end.
+// The current "(", "[" or "{" and everything up to its match, by depth, or
+// to the end of the text; the match stays current.
+void CParser::CollectGroup() {
+    std::int32_t depth = 1;
+    AppendToQueue();
+    while (depth > 0) {
+        Advance();
+        if (_token == kCtEnd) return;
+        AppendToQueue();
+        if (_token == kCtLeftParen || _token == kCtLeftBracket || _token == kCtLeftBrace) ++depth;
+        if (_token == kCtRightParen || _token == kCtRightBracket || _token == kCtRightBrace) --depth;
+    }
+}
+
+// Collects one list from the current token source into the token queue; the
+// result holds its bounds: the start, the position of each top-level comma,
+// the end. A function literal is taken whole, its body included.
 std::vector<std::int32_t> CParser::compoundExpression() {
-    _tokens.Clear();
+    _tokens.clear();
+    _texts.clear();
     std::vector<std::int32_t> splits{0};
     if (_token != kCtSemicolon && _token != kCtRightParen) {
         std::int32_t openConditions = 0;
@@ -467,39 +607,64 @@ std::vector<std::int32_t> CParser::compoundExpression() {
                 if (openConditions == 0) break;
                 --openConditions;
             }
-            AppendToQueue();
             if (_token == kCtLeftParen || _token == kCtLeftBracket) {
-                std::int32_t depth = 1;
-                while (depth > 0) {
-                    Advance();
-                    if (_token == kCtEnd) break;
-                    AppendToQueue();
-                    if (_token == kCtLeftParen || _token == kCtLeftBracket) ++depth;
-                    if (_token == kCtRightParen || _token == kCtRightBracket) --depth;
-                }
-            } else if (_token == kCtComma) {
-                splits.push_back(_tokens.Count() - 1);
+                CollectGroup();
+            } else if (_token == kCtFunction) {
+                AppendToQueue();
+                Advance();
+                Expect(kCtLeftParen);
+                CollectGroup();
+                Advance();
+                Expect(kCtLeftBrace);
+                CollectGroup();
+            } else {
+                AppendToQueue();
+                if (_token == kCtComma) splits.push_back(static_cast<std::int32_t>(_tokens.size()) - 1);
             }
+            if (_token == kCtEnd) break;
             Advance();
             if (_token == kCtSemicolon) break;
         }
     }
     if (_token == kCtEnd) ScriptFail("Error: Non-end compoundExpression");
-    splits.push_back(_tokens.Count());
-    if (_token == kCtSemicolon || _token == kCtRightParen) _tokens.Append(_token);
+    splits.push_back(static_cast<std::int32_t>(_tokens.size()));
+    if (_token == kCtSemicolon || _token == kCtRightParen) _tokens.push_back({_token, -1, -1});
+    MatchBrackets();
     return splits;
+}
+
+// Pairs each bracket with its match once, each kind counted on its own, so
+// that finding a group's end never walks it again.
+void CParser::MatchBrackets() {
+    static constexpr std::int32_t kOpeners[] = {kCtLeftParen, kCtLeftBracket, kCtLeftBrace};
+    static constexpr std::int32_t kClosers[] = {kCtRightParen, kCtRightBracket, kCtRightBrace};
+    std::vector<std::int32_t> open[3];
+    for (std::size_t i = 0; i < _tokens.size(); ++i) {
+        for (std::size_t kind = 0; kind < 3; ++kind) {
+            if (_tokens[i].code == kOpeners[kind]) {
+                open[kind].push_back(static_cast<std::int32_t>(i));
+            } else if (_tokens[i].code == kClosers[kind] && !open[kind].empty()) {
+                _tokens[i].match = open[kind].back();
+                _tokens[static_cast<std::size_t>(open[kind].back())].match = static_cast<std::int32_t>(i);
+                open[kind].pop_back();
+            }
+        }
+    }
 }
 
 std::vector<std::int32_t> CParser::FindClosing(std::int32_t start, std::int32_t end) const {
     std::vector<std::int32_t> splits{start};
     for (std::int32_t p = start; p < end; ++p) {
-        const std::int32_t t = _tokens.At(p);
+        const std::int32_t t = TokenAt(p);
         if (t == kCtLeftParen) {
             p = MoveUntil(kCtRightParen, p, end);
             if (p < 0) ScriptFail("Error: can't find closing )");
         } else if (t == kCtLeftBracket) {
             p = MoveUntil(kCtRightBracket, p, end);
             if (p < 0) ScriptFail("Error: can't find closing ]");
+        } else if (t == kCtLeftBrace) {
+            p = MoveUntil(kCtRightBrace, p, end);
+            if (p < 0) ScriptFail("Error: can't find closing }");
         } else if (t == kCtComma) {
             splits.push_back(p);
         }
@@ -513,12 +678,17 @@ std::int32_t CParser::MoveUntil(std::int32_t closer, std::int32_t from, std::int
     switch (closer) {
     case kCtRightParen: opener = kCtLeftParen; break;
     case kCtRightBracket: opener = kCtLeftBracket; break;
+    case kCtRightBrace: opener = kCtLeftBrace; break;
     case kCtColon: opener = kCtCondTest; break;
-    default: ScriptFail("Error: illegal MoveUntil %d", closer);
+    default: ScriptFail("Error: illegal MoveUntil %s", TokenSpelling(closer));
+    }
+    if (closer != kCtColon && from < end && TokenAt(from) == opener) {
+        const std::int32_t match = _tokens[static_cast<std::size_t>(from)].match;
+        return match >= 0 && match < end ? match : -1;
     }
     std::int32_t depth = 0;
     for (std::int32_t p = from; p < end; ++p) {
-        const std::int32_t t = _tokens.At(p);
+        const std::int32_t t = TokenAt(p);
         if (t == opener) ++depth;
         if (t == closer && --depth == 0) return p;
     }
@@ -530,10 +700,10 @@ void CParser::EncodeExpressionList() { EncodeSplitList(compoundExpression()); }
 void CParser::EncodeExpressionList(std::int32_t start, std::int32_t end) { EncodeSplitList(FindClosing(start, end)); }
 
 void CParser::EncodeSplitList(const std::vector<std::int32_t>& splits) {
-    EncodeExpression(splits[0], splits[1], false);
+    EncodeExpression(splits[0], splits[1]);
     for (std::size_t i = 1; i + 1 < splits.size(); ++i) {
         Put(1, 1, "More_Expression");
-        EncodeExpression(splits[i] + 1, splits[i + 1], false);
+        EncodeExpression(splits[i] + 1, splits[i + 1]);
     }
     Put(0, 1, "No_More_Expression");
 }

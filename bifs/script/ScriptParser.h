@@ -4,78 +4,69 @@
 // Every failure throws ScriptError; the bits written before it stay, and the
 // caller must discard the stream.
 //
-//   CParser parser(program, host);
+//   CParser parser(program);
 //   for (name : declared field names) parser.AddName(name);
-//   parser.EncodeFunctions(encoder);
+//   parser.EncodeFunctions(encoder);   // {1, function}... 0
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bifs/NameIndex.h"
 #include "bifs/script/ScriptLexer.h"
 
 class BitstreamCodec;
 
-// What the program coder asks of the Script node whose program it codes.
-class ScriptProgramHost {
-public:
-    virtual ~ScriptProgramHost() = default;
-    // Node code of the node a declared field was given with USE; -1 when the
-    // name is no such field.
-    virtual std::int32_t FieldNodeCode(const char* name) const = 0;
-    // DEF id of the field member of the node class code; -1 when the field
-    // has none, -2 when the class or the field is unknown.
-    virtual std::int32_t MemberDefId(std::int32_t code, const char* member) const = 0;
-    // A report that does not stop the coding but fails the compilation.
-    virtual void Report(const char* message) = 0;
-};
+// The bits an unsigned value needs: 0 for 0.
+std::int32_t BitsForValue(std::uint64_t value);
 
-// Smallest b >= 1 with 2^b > n.
-std::int32_t BitsForCount(std::int32_t n);
-
-// Token codes of the expression being coded; At() checks its index.
-class IntBuffer {
+// The names a program has coded, by their index: a hashed table, so that a
+// program of many names never walks the list.
+class IdentifierList {
 public:
-    void Append(std::int32_t value) { _data.push_back(value); }
-    std::int32_t At(std::int32_t index) const;
-    std::int32_t Count() const { return static_cast<std::int32_t>(_data.size()); }
-    void Clear() { _data.clear(); }
+    // The index of the first entry of that name; -1 when absent.
+    std::int32_t Find(std::string_view name) const { return FindName(_index, name, -1); }
+    void Add(std::string_view name) { _index.Emplace(name, _count++); }
+    std::int32_t Count() const { return _count; }
 
 private:
-    std::vector<std::int32_t> _data;
-};
-
-// Owned strings read in the order they were appended.
-class StringQueue {
-public:
-    void Append(const std::string& text) { _data.push_back(text); }
-    std::string Pop();
-    std::int32_t IndexOf(const std::string& text) const;
-    std::int32_t Count() const { return static_cast<std::int32_t>(_data.size()); }
-
-private:
-    std::vector<std::string> _data;
-    std::size_t _cursor = 0;
+    NameMap<std::int32_t, NameCase::Exact> _index;
+    std::int32_t _count = 0;
 };
 
 class CParser {
 public:
-    // Blocks and expressions nest at most this deep.
+    // Blocks and expressions nest at most this deep; a chain of one left-
+    // grouping operator (a + b + c ...) is one level however long.
     static constexpr std::int32_t kMaxNesting = 256;
 
-    CParser(const char* text, ScriptProgramHost& host);
+    explicit CParser(std::string_view text);
 
-    void AddName(const char* name) { _identifiers.Append(name); }
+    void AddName(std::string_view name) { _identifiers.Add(name); }
     void EncodeFunctions(BitstreamCodec& encoder);
 
 private:
+    struct Token {
+        std::int32_t code;
+        std::int32_t text;        // index into the texts, -1 for a token without text
+        std::int32_t match = -1;  // the position of the matching bracket of a (, [, {, ), ] or }
+    };
+    // A run of tokens read again in place of the lexer (a function literal's body).
+    struct Replay {
+        std::vector<Token> tokens;
+        std::vector<std::string> texts;
+        std::size_t next = 0;
+    };
     struct PendingBits {
         std::uint64_t value;
-        std::int32_t count;
-        std::string name;
+        std::int32_t count;  // kCaseValue: a case label, written in the switch's width
+        const char* name;
     };
+    static constexpr std::int32_t kCaseValue = -1;
     class Recording;
+    class ReplayScope;
     // Bounds the recursion of blocks and expressions.
     class Nesting {
     public:
@@ -88,9 +79,11 @@ private:
         CParser& _parser;
     };
 
-    void Put(std::uint64_t value, std::int32_t count, const std::string& name);
-    void Advance() { _token = _lexer.NextToken(); }
+    void Put(std::uint64_t value, std::int32_t count, const char* name);
+    void Advance();
     void Expect(std::int32_t token) const;
+    // The current token as the program writes it, for messages.
+    std::string Current() const;
 
     // program and statements
     void EncodeFunction();
@@ -103,13 +96,16 @@ private:
     void whileStatement();
     void returnStatement();
     void switchStatement();
+    void EncodeCaseValue();
     void EncodeCaseBody();
-    void EncodeOptionalExpression();
+    void EncodeOptionalExpression(bool allowVar);
+    bool AtVar() const { return _token == kCtIdentifier && _text == "var"; }
+    void EncodeVarList();
 
     // identifiers, numbers, strings
     void EncodeIdentifier(const std::string& name);
     void EncodeNumber(const std::string& text);
-    void EncodeScriptInteger(const std::string& text, std::uint64_t value);
+    void EncodeScriptInteger(std::uint64_t value);
     void EncodeScriptReal(const std::string& text);
     void EncodeScriptString(const std::string& text);
 
@@ -118,29 +114,34 @@ private:
     void EncodeExpressionList(std::int32_t start, std::int32_t end);
     void EncodeSplitList(const std::vector<std::int32_t>& splits);
     std::vector<std::int32_t> compoundExpression();
+    void CollectGroup();
+    void MatchBrackets();
     std::vector<std::int32_t> FindClosing(std::int32_t start, std::int32_t end) const;
     std::int32_t MoveUntil(std::int32_t closer, std::int32_t from, std::int32_t end) const;
     void AppendToQueue();
 
     // expressions
-    std::int32_t EncodeExpression(std::int32_t start, std::int32_t end, bool isObject);
-    void EncodeObjectIdentifier(const std::string& name);
-    void EncodeFunctionCall(std::int32_t start, std::int32_t root, std::int32_t end);
-    void EncodeNewObject(std::int32_t start, std::int32_t root, std::int32_t end);
+    std::int32_t TokenAt(std::int32_t position) const;
+    const std::string& TextAt(std::int32_t position) const;
+    std::string Describe(std::int32_t position) const;
+    std::int32_t EncodeExpression(std::int32_t start, std::int32_t end);
+    void EncodeFunctionCall(std::int32_t start, std::int32_t end);
+    void EncodeNewObject(std::int32_t start, std::int32_t end);
     void EncodeMemberAccess(std::int32_t start, std::int32_t root, std::int32_t end);
     void EncodeMethodCall(std::int32_t start, std::int32_t root, std::int32_t end);
     void EncodeArrayIndex(std::int32_t start, std::int32_t root, std::int32_t end);
     void EncodeCondition(std::int32_t start, std::int32_t root, std::int32_t end);
+    void EncodeFunctionLiteral(std::int32_t root, std::int32_t end);
     void EncodeParams(std::int32_t start, std::int32_t end);
     void ExpectAt(std::int32_t position, std::int32_t end, std::int32_t token) const;
 
     std::int32_t _token = kCtEnd;
+    std::string _text;  // the current token's text
     ScriptLexer _lexer;
-    IntBuffer _tokens;
-    StringQueue _texts;
-    StringQueue _identifiers;
-    std::int32_t _objectNodeCode = -1;
-    ScriptProgramHost& _host;
+    Replay* _replay = nullptr;
+    std::vector<Token> _tokens;
+    std::vector<std::string> _texts;
+    IdentifierList _identifiers;
     BitstreamCodec* _encoder = nullptr;
     std::vector<PendingBits>* _recording = nullptr;
     std::int32_t _depth = 0;

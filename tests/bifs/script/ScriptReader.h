@@ -1,16 +1,17 @@
-// An independent reader of the Script program bit syntax (functions,
-// statements, expressions, identifiers by position, numbers and strings),
-// written from the syntax, not from the encoder. It prints the program back
-// with every operator application in parentheses, so a test can see both
-// the bits and the tree they carry. New identifiers are named idN, N being
-// their code; member fields given by DEF id print as #id.
+// An independent reader of the Script bit syntax (the SFScript of a Script
+// node's url: declarations, identifiers by name or by index, functions,
+// statements, expressions, numbers and strings), written from the standard's
+// syntax, not from the encoder. It prints the program back with every
+// operator application in parentheses, so a test sees both the bits and the
+// tree they carry. The node body around it (url, directOutput, mustEvaluate
+// in mask or list form) is read by BifsReader, which hands each SFScript here.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FrameworkAPI/ACBaseCodecs.h"
@@ -36,51 +37,58 @@ public:
     std::string Bits() const { return BitString(*GetBitBuffer()); }
 };
 
+// The field type names of the 6-bit declaration code: SF codes 0 to 10, and
+// 32 plus the SF code for the MF type.
+inline std::string ScriptFieldTypeName(std::uint64_t code) {
+    static const char* const kSF[] = {"Bool", "Float", "Time", "Int32", "String", "Vec3f",
+                                      "Vec2f", "Color", "Rotation", "Image", "Node"};
+    const std::uint64_t sf = code & 31;
+    if ((code & ~std::uint64_t{32}) > 10) throw std::runtime_error("field type " + std::to_string(code));
+    return std::string(code & 32 ? "MF" : "SF") + kSF[sf];
+}
+
+// What the reader needs from the stream around the script.
+struct ScriptContext {
+    // An initial value of a field of the named type ("SFInt32", "MFNode").
+    std::function<std::string(const std::string& type)> value;
+    // Inside a PROTO body the PROTO's field names, by index; empty outside.
+    std::vector<std::string> protoFields;
+    bool inProto = false;
+};
+
 class ProgramReader {
 public:
-    ProgramReader(std::string bits, std::vector<std::string> names) : _bits(std::move(bits)), _names(std::move(names)) {}
+    // From a string of '0' and '1', or from any bit source.
+    ProgramReader(std::string bits, std::vector<std::string> names)
+        : _names(std::move(names)), _bits(std::move(bits)) {}
+    ProgramReader(std::function<unsigned()> bit, ScriptContext context)
+        : _context(std::move(context)), _bit(std::move(bit)) {}
 
-    // The whole program; throws when the bits end early.
+    // The functions: {1, function}... 0. Throws when the bits end early or
+    // break the syntax.
     std::string ReadProgram() {
         std::string out;
         while (Bit()) out += (out.empty() ? "" : " ") + Function();
         return out;
     }
-    std::size_t Position() const { return _pos; }
 
-    // A Script node body: the declarations ("eventIn SFBool", "field SFInt32
-    // = 3"), the three flags, then the program or the url strings. The
-    // declarations seed the identifier list, named as names gives them.
-    std::string ReadBody(const std::vector<std::string>& declaredNames) {
-        static const char* const kEvents[] = {"eventIn", "eventOut", "field", "?"};
-        static const char* const kTypes[] = {"SFNode", "MFNode", "SFBool", "MFBool", "SFTime", "MFTime",
-                                             "SFColor", "MFColor", "SFFloat", "MFFloat", "SFInt32", "MFInt32",
-                                             "SFRotation", "MFRotation", "SFString", "MFString", "SFVec2f",
-                                             "MFVec2f", "SFVec3f", "MFVec3f", "SFURL", "MFURL", "SFImage", "MFImage"};
+    // One SFScript: "eventIn SFBool x; field SFInt32 n = 3; program: ...".
+    // Its identifier list starts with the declared names.
+    std::string ReadScript() {
+        _names.clear();
         std::string out;
-        std::size_t declared = 0;
-        while (Bit()) {
-            const auto event = Bits(2);
-            const auto type = Bits(6);
-            out += std::string(kEvents[event]) + " " + (type < 24 ? kTypes[type] : "?" + std::to_string(type));
-            if (event == 2 && Bit()) out += " = " + Value(type);
-            out += declared < declaredNames.size() ? " " + declaredNames[declared] : "";
-            ++declared;
-            out += "; ";
+        if (Bit()) {
+            while (!Bit()) out += Declaration() + "; ";
+        } else {
+            const int width = static_cast<int>(Bits(4));
+            const std::uint64_t count = Bits(width);
+            for (std::uint64_t i = 0; i < count; ++i) out += Declaration() + "; ";
         }
-        const unsigned directOutput = Bit(), mustEvaluate = Bit(), script = Bit();
-        out += "directOutput " + std::to_string(directOutput) + "; mustEvaluate " + std::to_string(mustEvaluate) + "; ";
-        if (script) {
-            _names.assign(declaredNames.begin(), declaredNames.end());
-            return out + "program: " + ReadProgram();
-        }
-        // url strings in the MF list form
-        if (Bit() != 0 || Bit() != 1) throw std::runtime_error("url list form");
-        out += "url:";
-        while (!Bit()) out += " " + String();
-        return out;
+        if (!Bit()) throw std::runtime_error("SFScript reserved bit 0");
+        return out + "program: " + ReadProgram();
     }
 
+    std::size_t Position() const { return _pos; }
     std::uint64_t Bits(int n) {
         std::uint64_t v = 0;
         for (int i = 0; i < n; ++i) v = v << 1 | Bit();
@@ -89,67 +97,58 @@ public:
 
 private:
     unsigned Bit() {
-        if (_pos >= _bits.size()) throw std::runtime_error("bits end at " + std::to_string(_pos));
-        return _bits[_pos++] == '1';
+        ++_pos;
+        if (_bit) return _bit();
+        if (_pos > _bits.size()) throw std::runtime_error("bits end at " + std::to_string(_pos - 1));
+        return _bits[_pos - 1] == '1';
     }
-    // Field values of an initial value, as the field coder writes them
-    // without quantisation.
-    std::string Value(std::uint64_t type) {
-        const auto floatText = [this] {
-            const auto bits = static_cast<std::uint32_t>(Bits(32));
-            float f;
-            std::memcpy(&f, &bits, 4);
-            char text[32];
-            std::snprintf(text, sizeof text, "%g", f);
-            return std::string(text);
-        };
-        const auto one = [&](std::uint64_t sf) -> std::string {
-            switch (sf) {
-            case 0: return "USE " + std::to_string(Bits(10));
-            case 2: return Bit() ? "TRUE" : "FALSE";
-            case 4: {
-                const std::uint64_t bits = Bits(64);
-                double d;
-                std::memcpy(&d, &bits, 8);
-                char text[32];
-                std::snprintf(text, sizeof text, "%g", d);
-                return std::string(text);
-            }
-            case 8: return floatText();
-            case 10: return std::to_string(static_cast<std::int32_t>(Bits(32)));
-            case 14: return String();
-            case 18: {
-                std::string x = floatText();
-                std::string y = floatText();
-                return x + " " + y + " " + floatText();
-            }
-            }
-            throw std::runtime_error("value type " + std::to_string(sf));
-        };
-        if (type % 2 == 0) return one(type);
-        if (Bit() != 0 || Bit() != 1) throw std::runtime_error("list form");
-        std::string out = "[";
-        for (bool first = true; !Bit(); first = false) out += (first ? "" : " ") + one(type - 1);
-        return out + "]";
-    }
-    static int Width(std::size_t n) {  // bits of a code below n + 1 names, at least 1
-        int b = 1;
-        while ((std::uint64_t{1} << b) <= n) ++b;
+    // The bits that an index below n needs (0 for one entry).
+    static int IndexBits(std::size_t n) {
+        int b = 0;
+        while (n > 1 && (std::uint64_t{1} << b) < n) ++b;
         return b;
+    }
+    std::string Name() {
+        std::string out;
+        for (char c; (c = static_cast<char>(Bits(8))) != 0;) out += c;
+        return out;
+    }
+    std::string Declaration() {
+        static const char* const kEvents[] = {"field", "eventIn", "eventOut", "?3"};
+        const auto event = Bits(2);
+        const std::string type = ScriptFieldTypeName(Bits(6));
+        const std::string name = Name();
+        _names.push_back(name);
+        std::string out = std::string(kEvents[event]) + " " + type + " " + name;
+        if (event == 3) throw std::runtime_error("event type 3");
+        if (_context.inProto && Bit()) {
+            const auto index = Bits(IndexBits(_context.protoFields.size()));
+            if (index >= _context.protoFields.size()) throw std::runtime_error("IS past the PROTO fields");
+            return out + " IS " + _context.protoFields[index];
+        }
+        if (event == 0 && Bit()) {
+            if (!_context.value) throw std::runtime_error("no reader for initial values");
+            out += " = " + _context.value(type);
+        }
+        return out;
     }
     std::string Identifier() {
         if (Bit()) {
-            const std::uint64_t code = Bits(Width(_names.size() - 1));
-            if (code >= _names.size()) throw std::runtime_error("identifier code out of range");
+            const std::uint64_t code = Bits(IndexBits(_names.size()));
+            if (code >= _names.size()) throw std::runtime_error("identifier index out of range");
             return _names[code];
         }
-        _names.push_back("id" + std::to_string(_names.size()));
+        _names.push_back(Name());
         return _names.back();
     }
-    std::string Function() {
-        std::string out = "function " + Identifier() + "(";
+    std::string Arguments() {
+        std::string out = "(";
         for (bool first = true; Bit(); first = false) out += (first ? "" : ", ") + Identifier();
-        out += ") ";
+        return out + ") ";
+    }
+    std::string Function() {
+        std::string name = Identifier();
+        std::string out = "function " + name + Arguments();
         return out + Block();
     }
     std::string Block() {
@@ -182,9 +181,9 @@ private:
         case 6: return "continue;";
         case 7: {
             std::string out = "switch (" + List() + ") {";
+            const int caseBits = static_cast<int>(Bits(5));
             do {
-                std::string value = List();
-                out += " case " + value + ": ";
+                out += " case " + std::to_string(Bits(caseBits)) + ": ";
                 out += Block();
             } while (Bit());
             if (Bit()) out += " default: " + Block();
@@ -199,7 +198,11 @@ private:
         while (Bit()) out += ", " + Expression();
         return out;
     }
-    std::string Params() { return Bit() ? List() : ""; }
+    std::string Params() {
+        std::string out;
+        for (bool first = true; Bit(); first = false) out += (first ? "" : ", ") + Expression();
+        return out;
+    }
     std::string Number() {
         if (Bit()) {
             const int n = static_cast<int>(Bits(5));
@@ -213,36 +216,15 @@ private:
             else if (c == 11) out += 'e';
             else if (c == 12) out += '-';
             else if (c == 15) return out;
-            else throw std::runtime_error("real code");
+            else throw std::runtime_error("real code " + std::to_string(c));
         }
     }
-    std::string String() {
-        const int lengthBits = static_cast<int>(Bits(5));
-        const std::uint64_t n = Bits(lengthBits);
-        std::string out;
-        for (std::uint64_t i = 0; i < n; ++i) out += static_cast<char>(Bits(8));
-        return "\"" + out + "\"";
-    }
-    // The object of a member access or a method call: whether its members
-    // are coded as field ids.
-    std::string Object(bool* nodeField) {
-        *nodeField = false;
-        const auto type = Bits(6);
-        if (type != 11) return ExpressionOfType(type);
-        if (Bit()) return "Math";
-        *nodeField = true;
-        return Identifier();
-    }
-    std::string Expression() { return ExpressionOfType(Bits(6)); }
-    std::string ExpressionOfType(std::uint64_t type) {
+    std::string Expression() {
         static const char* const kBinary[] = {
             "=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", ">>>=", "==", "!=", "<",
             "<=", ">", ">=", "+", "-", "*", "/", "%", "&&", "||", "&", "|", "^", "<<", ">>", ">>>"};
-        static const char* const kNew[] = {"SFNode", "SFBool", "SFTime", "SFColor", "MFColor", "SFFloat",
-                                           "MFFloat", "SFInt32", "MFInt32", "SFRotation", "MFRotation",
-                                           "SFString", "MFString", "SFVec2f", "MFVec2f", "SFVec3f", "MFVec3f"};
-        if (type >= 17) {
-            if (type >= 48) throw std::runtime_error("expression type");
+        const auto type = Bits(6);
+        if (type >= 17 && type <= 47) {
             std::string left = Expression();
             return "(" + left + " " + kBinary[type - 17] + " " + Expression() + ")";
         }
@@ -260,7 +242,7 @@ private:
             std::string a = Expression();
             return "(" + c + " ? " + a + " : " + Expression() + ")";
         }
-        case 9: return String();
+        case 9: return "\"" + Name() + "\"";
         case 10: return Number();
         case 11: return Identifier();
         case 12: {
@@ -268,38 +250,41 @@ private:
             return f + "(" + Params() + ")";
         }
         case 13: {
-            const auto index = Bits(6);
-            std::string name = index < 17 ? kNew[index] : "?" + std::to_string(index);
+            std::string name = Identifier();
             return "new " + name + "(" + Params() + ")";
         }
         case 14: {
-            bool nodeField;
-            std::string object = Object(&nodeField);
-            if (nodeField) {
-                if (!Bit()) throw std::runtime_error("field id is not an integer");
-                const int n = static_cast<int>(Bits(5));
-                return object + ".#" + std::to_string(Bits(n));
-            }
-            std::string member = String();
-            return object + "." + member.substr(1, member.size() - 2);
+            std::string object = Expression();
+            return object + "." + Identifier();
         }
         case 15: {
-            bool nodeField;
-            std::string object = Object(&nodeField);
-            std::string method = String();
-            return object + "." + method.substr(1, method.size() - 2) + "(" + Params() + ")";
+            std::string object = Expression();
+            std::string method = Identifier();
+            return object + "." + method + "(" + Params() + ")";
         }
         case 16: {
             std::string array = Expression();
             return array + "[" + List() + "]";
         }
+        case 48: return Bit() ? "true" : "false";
+        case 49: {
+            std::string out = "var ";
+            for (bool first = true; Bit(); first = false) out += (first ? "" : ", ") + Identifier();
+            return out;
         }
-        throw std::runtime_error("expression type");
+        case 50: {
+            std::string out = "function " + Arguments();
+            return out + Block();
+        }
+        }
+        throw std::runtime_error("expression type " + std::to_string(type));
     }
 
-    std::string _bits;
-    std::size_t _pos = 0;
+    ScriptContext _context;
     std::vector<std::string> _names;
+    std::string _bits;
+    std::function<unsigned()> _bit;
+    std::size_t _pos = 0;
 };
 
 }  // namespace script_test

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/bifs/script/ScriptReader.h"
+
 namespace {
 
 struct ReadFault : std::runtime_error {
@@ -138,6 +140,7 @@ const NodeSpec kNodes[] = {
     {"WorldInfo", "f MFString info; f SFString title"},
     {"PixelTexture", "e SFImage image; f SFBool repeatS; f SFBool repeatT"},
     {"Inline", "e MFURL url"},
+    {"Script", "e MFScript url; f SFBool directOutput; f SFBool mustEvaluate"},
     {"Conditional", "i SFBool activate; i SFBool reverseActivate; e SFCommandBuffer buffer; o SFBool isActive"},
     {"Coordinate", "e MFVec3f point q1"},
     {"IndexedFaceSet",
@@ -702,6 +705,7 @@ struct BifsReaderWalk {
             }
             return out;
         }
+        if (type == "SFScript") return "{" + ScriptValue() + "}";
         if (type == "SFCommandBuffer") {
             const std::string body = String();
             if (body.empty()) return "{}";
@@ -712,6 +716,26 @@ struct BifsReaderWalk {
             return "{" + frame + "}";
         }
         throw ReadFault("reader has no field type " + type);
+    }
+
+    // An SFScript, read by the Script reader; its initial values come back
+    // here, node values as nodes of any type.
+    std::string ScriptValue() {
+        script_test::ScriptContext context;
+        context.value = [this](const std::string& type) {
+            return Value(type == "SFNode" ? "N:World" : type == "MFNode" ? "M:World" : type, nullptr);
+        };
+        context.inProto = !protoBodies.empty();
+        if (context.inProto)
+            for (const FieldSpec& f : protoBodies.back()->all) context.protoFields.push_back(f.name);
+        script_test::ProgramReader script([this] { return static_cast<unsigned>(R(1)); }, std::move(context));
+        try {
+            return script.ReadScript();
+        } catch (const ReadFault&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw ReadFault(std::string("Script: ") + e.what());
+        }
     }
 
     // The quantized or efficient form of a single value; false for a type the
