@@ -86,7 +86,11 @@ Status BifsStreamEncoder::OpenSceneText(const BifsProcessRequest& request) {
     if (!streamFactory_) return status::kNoMemory;
     streamFactory_->AddRef();
     const Status s = streamFactory_->OpenInput(input_, request.sceneFile);
-    if (Failed(s)) return s;
+    if (Failed(s)) {
+        if (!streamFactory_->LastFailureText().empty())
+            errorText_ = "cannot open " + std::string(request.sceneFile) + ": " + streamFactory_->LastFailureText() + "\n";
+        return s;
+    }
     SceneLexer& lexer = TheSceneLexer();
     lexer.Reset();
     lexer.SetStreamFactory(streamFactory_);
@@ -145,7 +149,7 @@ Status BifsStreamEncoder::Process(Buffer* request) {
             errorText_ = names.sceneFile + std::string(text);
         }
     } catch (...) {
-        errorText_.clear();
+        errorText_ = "Out of memory\n";  // short enough to need no allocation
     }
     // Whatever the failure, the units being built are dropped.
     if (Failed(result)) DiscardFrame();
@@ -159,7 +163,8 @@ Status BifsStreamEncoder::Process(Buffer* request) {
 
 Status BifsStreamEncoder::EncodeCommandLoop() {
     SceneLexer& lexer = TheSceneLexer();
-    if (lexer.token == kTokenEnd) return status::kOk;
+    // A text of nothing but errors (invalid symbols) ends at once: it fails all the same.
+    if (lexer.token == kTokenEnd) return lexer.HasError() ? status::kCommandSyntax : status::kOk;
     Status result = status::kOk;
     for (;;) {
         std::uint64_t time = 0;

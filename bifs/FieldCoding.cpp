@@ -20,7 +20,7 @@ constexpr std::int32_t kLargestImageSide = 4095;  // 12 bits
 // Whether the node in force asks a quantized or efficient form of the value.
 bool Quantized(const Quantizer* q) { return q && (q->IsQuantized() || q->UseEfficientCoding()); }
 
-float ReadFloat() { return static_cast<float>(TheSceneLexer().ReadNumber()); }
+float ReadFloat() { return TheSceneLexer().ReadFloat(); }
 
 bool PutFloats(BifsStreamEncoder& encoder, std::initializer_list<std::pair<float, const char*>> values) {
     for (const auto& [value, name] : values)
