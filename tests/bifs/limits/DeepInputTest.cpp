@@ -68,6 +68,15 @@ TEST(DeepInput, TheDeepestAllowedNodeNestingCompiles) {
     EXPECT_NE(beyond.errors.find("scene.txt:1: Scene nested deeper than 256 levels"), std::string::npos) << beyond.errors;
 }
 
+TEST(DeepInput, DeepDescriptorTextEndsAtTheNestingLimit) {
+    // Object descriptors where ES descriptors go, 40,000 deep: each is read and
+    // dropped ("Unexpected class") until the 257th level ends the compilation.
+    const CompiledScene scene = CompileScene("Group {}\nUPDATE OD [ " + Repeat("ObjectDescriptor { esDescr [ ", 40'000));
+    EXPECT_TRUE(Failed(scene.status));
+    EXPECT_NE(scene.errors.find("scene.txt:2: Unexpected class\n"), std::string::npos) << scene.errors.substr(0, 500);
+    EXPECT_NE(scene.errors.find("\n156 more errors\n"), std::string::npos) << scene.errors.substr(scene.errors.size() - 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Limits, DeepInputRefused,
     testing::Values(
