@@ -522,11 +522,13 @@ void SceneLexer::ScanInclude() {
     const Status s = hasNul ? status::kBadArgument : OpenInclude(source, name.c_str());
     if (Failed(s)) {
         if (hasNul) Error(("Include name with a NUL byte refused: " + Printable(name)).c_str());
-        else if (s != status::kBadArgument) Error(name.empty() ? kSourceNotFound : (std::string(kSourceNotFound) + ": " + name).c_str());
+        else if (s != status::kBadArgument && name.empty()) Error(kSourceNotFound);
+        else if (s != status::kBadArgument) Error((std::string(kSourceNotFound) + ": " + name).c_str());
         text_.AssignBuffer(name.data(), static_cast<std::int32_t>(name.size()));
         return;
     }
-    // The source's bytes as they are: an include may hold binary data.
+    // The source's bytes as they are: an include may hold binary data. They
+    // are the token's text and never scanned again, so includes do not nest.
     RefPtr<InputStream> held = RefPtr<InputStream>::Adopt(source);
     std::vector<char> chunk(kReadChunk);
     for (;;) {

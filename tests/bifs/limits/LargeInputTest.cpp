@@ -118,12 +118,15 @@ std::string WithoutFolder(std::string errors) {
 // hundred and count the rest; names beyond the 10-bit node IDs get one
 // message each.
 TEST(LargeInput, ErrorsAreKeptToTheFirstHundred) {
-    const CompiledScene image = CompileScene(
-        "OrderedGroup { children [ Shape { appearance Appearance { texture PixelTexture { image 4095 4095 4 } } } ] }");
-    EXPECT_TRUE(Failed(image.status));
-    const std::string imageReport = WithoutFolder(image.errors);
-    EXPECT_EQ(imageReport.substr(0, imageReport.find('\n')), "scene.txt:1: Integer number expected");
-    EXPECT_LE(std::count(imageReport.begin(), imageReport.end(), '\n'), 101);
+    // Up to 16.7 million pixel errors: too slow for the sanitized build, where the names below show the bound.
+    if (!kSanitized) {
+        const CompiledScene image = CompileScene(
+            "OrderedGroup { children [ Shape { appearance Appearance { texture PixelTexture { image 4095 4095 4 } } } ] }");
+        EXPECT_TRUE(Failed(image.status));
+        const std::string imageReport = WithoutFolder(image.errors);
+        EXPECT_EQ(imageReport.substr(0, imageReport.find('\n')), "scene.txt:1: Integer number expected");
+        EXPECT_LE(std::count(imageReport.begin(), imageReport.end(), '\n'), 101);
+    }
 
     std::string names = "OrderedGroup { children [";
     for (int i = 0; i < 1024 + 150; ++i) names += "\nDEF n" + std::to_string(i) + " Transform2D { }";
