@@ -36,7 +36,7 @@ typedef struct OsFile OsFile;
 // added 'x' creates exclusively (fails when the name exists) with mode 0600.
 // Folders are refused. Null on failure.
 ZARV4E_API OsFile* os_file_Open(const char* name, const char* mode);
-// Opens an existing regular file for reading ("rb") and nothing else: a FIFO,
+// Opens an existing regular file for reading ("r") and nothing else: a FIFO,
 // a device or a folder is refused (OS_STATUS_NOT_REGULAR_FILE) without
 // waiting for a writer and without opening a device. With a folder, the name
 // is resolved (every link followed) and refused unless it then lies inside
