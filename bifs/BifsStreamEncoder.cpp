@@ -25,7 +25,7 @@ bool IsSceneCommandToken(std::int32_t token) { return token != kTokenUPDATE && t
 // rather than let an exception leave the compilation.
 void Report(const char* message) noexcept {
     try {
-        TheSceneLexer().Error(message);
+        TheSceneLexer().Error(message, SceneLexer::kEndingError);
     } catch (...) {
     }
 }

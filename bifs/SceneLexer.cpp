@@ -183,6 +183,7 @@ void SceneLexer::Reset() {
     // Room for every kept message up front: the report of a failed
     // allocation must not need another one.
     errors_.reserve(kMostErrors);
+    endingError_.clear();
     errorCount_ = 0;
 }
 
@@ -676,20 +677,24 @@ const char* SceneLexer::ReadWord() {
 
 // ---- Errors --------------------------------------------------------------------------
 
-void SceneLexer::Error(const char* message, int) {
+void SceneLexer::Error(const char* message, int severity) {
     ++errorCount_;
-    if (errors_.size() >= static_cast<std::size_t>(kMostErrors)) return;
+    const bool kept = errors_.size() < static_cast<std::size_t>(kMostErrors);
+    if (!kept && severity != kEndingError) return;
     std::string line = fileName_.empty() ? std::string() : fileName_ + ":";
     line += std::to_string(tokenLine_);
     line += ": ";
     line += message ? message : "";
-    errors_.push_back(std::move(line));
+    if (kept) errors_.push_back(std::move(line));
+    else endingError_ = std::move(line);
 }
 
 std::vector<std::string> SceneLexer::Errors() const {
     std::vector<std::string> all = errors_;
-    const std::int64_t more = errorCount_ - static_cast<std::int64_t>(errors_.size());
+    const std::int64_t more =
+        errorCount_ - static_cast<std::int64_t>(errors_.size()) - (endingError_.empty() ? 0 : 1);
     if (more > 0) all.push_back(std::to_string(more) + " more errors");
+    if (!endingError_.empty()) all.push_back(endingError_);
     return all;
 }
 

@@ -205,13 +205,17 @@ public:
     const char* ReadWord();
 
     // ---- Errors -----------------------------------------------------------------
+    // The severity of the report that ends a compilation (out of memory, an
+    // input limit): it is kept even beyond kMostErrors, after the count.
+    static constexpr int kEndingError = 2;
     // Records "FILE:LINE: message" for the current token's line; beyond
     // kMostErrors only counts it.
     void Error(const char* message, int severity = 0) override;
     bool HasError() const { return errorCount_ > 0; }
     // Every error recorded, kept or not.
     std::int64_t ErrorCount() const { return errorCount_; }
-    // The kept messages, then "N more errors" when some were only counted.
+    // The kept messages, then "N more errors" when some were only counted,
+    // then an ending report that came beyond them.
     std::vector<std::string> Errors() const;
 
     // ---- DEF names ----------------------------------------------------------------
@@ -300,6 +304,7 @@ private:
     std::int64_t includedBytes_ = 0;
 
     std::vector<std::string> errors_;  // at most kMostErrors
+    std::string endingError_;          // an ending report beyond them
     std::int64_t errorCount_ = 0;
     std::vector<DefNameEntry> defNames_;
     std::size_t firstFreeId_ = 0;  // no free DEF entry below it (entries are never freed)

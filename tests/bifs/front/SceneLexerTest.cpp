@@ -254,6 +254,11 @@ TEST(SceneLexerErrors, TheFirstHundredAreKeptTheRestCounted) {
     expected.push_back("scene.txt:2: Invalid symbol");
     expected.push_back("50 more errors");
     EXPECT_EQ(Errors(), expected);
+    // The report that ends the compilation is kept all the same, after the count.
+    lexer.Error("Out of memory", SceneLexer::kEndingError);
+    EXPECT_EQ(lexer.ErrorCount(), 151);
+    expected.push_back("scene.txt:2: Out of memory");
+    EXPECT_EQ(Errors(), expected);
 }
 
 TEST(SceneLexerNames, DefIdRule) {

@@ -3,6 +3,7 @@
 // stack of any build runs out; the deepest allowed nesting still compiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "FrameworkAPI/Status.h"
@@ -70,11 +71,14 @@ TEST(DeepInput, TheDeepestAllowedNodeNestingCompiles) {
 
 TEST(DeepInput, DeepDescriptorTextEndsAtTheNestingLimit) {
     // Object descriptors where ES descriptors go, 40,000 deep: each is read and
-    // dropped ("Unexpected class") until the 257th level ends the compilation.
+    // dropped ("Unexpected class") until the 257th level ends the compilation:
+    // that report comes after the count of those that are not kept.
     const CompiledScene scene = CompileScene("Group {}\nUPDATE OD [ " + Repeat("ObjectDescriptor { esDescr [ ", 40'000));
     EXPECT_TRUE(Failed(scene.status));
     EXPECT_NE(scene.errors.find("scene.txt:2: Unexpected class\n"), std::string::npos) << scene.errors.substr(0, 500);
-    EXPECT_NE(scene.errors.find("\n156 more errors\n"), std::string::npos) << scene.errors.substr(scene.errors.size() - 200);
+    const std::string end = "\n155 more errors\n" + scene.errors.substr(0, scene.errors.find("scene.txt")) +
+                            "scene.txt:2: Scene nested deeper than 256 levels\n";
+    EXPECT_EQ(scene.errors.substr(scene.errors.size() - std::min(end.size(), scene.errors.size())), end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
