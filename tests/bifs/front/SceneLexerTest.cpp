@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,6 +200,48 @@ TEST(SceneLexerText, CrlfIsOneLineEnd) {
     lexer.NextToken();
     EXPECT_STREQ(lexer.TokenText(), "b");
     EXPECT_EQ(lexer.TokenLine(), 2);
+}
+
+// Line ends, then one word: a text too long to keep in memory.
+class LineEnds : public InputStream {
+public:
+    explicit LineEnds(std::int64_t lines) : left_(lines) {}
+    bool IsEOF() override { return done_; }
+    Status ReadBytes(void* destination, std::int32_t count, std::int32_t* got) override {
+        *got = 0;
+        if (done_) return status::kEndOfData;
+        auto* bytes = static_cast<char*>(destination);
+        if (left_ == 0) {
+            std::memcpy(bytes, "x", 1);
+            *got = 1;
+            done_ = true;
+            return status::kOk;
+        }
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, left_));
+        std::memset(bytes, '\n', static_cast<std::size_t>(n));
+        left_ -= n;
+        *got = n;
+        return status::kOk;
+    }
+    Status ReadString(char*, std::int32_t) override { return status::kNotImplemented; }
+
+private:
+    std::int64_t left_;
+    bool done_ = false;
+};
+
+TEST(SceneLexerText, LinesAreCountedBeyond32Bits) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "2 GiB of line ends: the plain build counts them";
+#endif
+    constexpr std::int64_t kLines = (std::int64_t{1} << 31) + 5;
+    SceneLexer& lexer = LexText("");
+    RefPtr<LineEnds> input = MakeRef<LineEnds>(kLines);
+    lexer.Attach(input.get(), "scene.txt");
+    EXPECT_STREQ(lexer.TokenText(), "x");
+    EXPECT_EQ(lexer.TokenLine(), kLines + 1);
+    lexer.Error("Invalid symbol");
+    EXPECT_EQ(Errors(), std::vector<std::string>{"scene.txt:2147483654: Invalid symbol"});
 }
 
 TEST(SceneLexerText, TokensAcrossReadPieces) {
