@@ -307,7 +307,7 @@ private:
     std::string endingError_;          // an ending report beyond them
     std::int64_t errorCount_ = 0;
     std::vector<DefNameEntry> defNames_;
-    std::size_t firstFreeId_ = 0;  // no free DEF entry below it (entries are never freed)
+    std::size_t firstFreeId_ = 0;  // where the search for a free DEF entry starts
     std::vector<TextString> routeNames_;
     std::vector<ProtoNameEntry> protoNames_;
     std::vector<ScriptInstanceEntry> scripts_;
