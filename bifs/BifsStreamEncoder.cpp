@@ -26,7 +26,7 @@ bool IsSceneCommandToken(std::int32_t token) { return token != kTokenUPDATE && t
 // rather than let an exception leave the compilation.
 void Report(const char* message) noexcept {
     try {
-        TheSceneLexer().Error(message);
+        TheSceneLexer().Error(message, SceneLexer::kEndingError);
     } catch (...) {
     }
 }
@@ -87,7 +87,11 @@ Status BifsStreamEncoder::OpenSceneText(const BifsProcessRequest& request) {
     if (!streamFactory_) return status::kNoMemory;
     streamFactory_->AddRef();
     const Status s = streamFactory_->OpenInput(input_, request.sceneFile);
-    if (Failed(s)) return s;
+    if (Failed(s)) {
+        if (!streamFactory_->LastFailureText().empty())
+            errorText_ = "cannot open " + std::string(request.sceneFile) + ": " + streamFactory_->LastFailureText() + "\n";
+        return s;
+    }
     SceneLexer& lexer = TheSceneLexer();
     lexer.Reset();
     lexer.SetStreamFactory(streamFactory_);
@@ -146,7 +150,7 @@ Status BifsStreamEncoder::Process(Buffer* request) {
             errorText_ = names.sceneFile + std::string(text);
         }
     } catch (...) {
-        errorText_.clear();
+        errorText_ = "Out of memory\n";  // short enough to need no allocation
     }
     // Whatever the failure, the units being built are dropped.
     if (Failed(result)) DiscardFrame();
@@ -162,7 +166,8 @@ Status BifsStreamEncoder::Process(Buffer* request) {
 // frame earlier than the one before is refused, so units go out in time order.
 Status BifsStreamEncoder::EncodeCommandLoop() {
     SceneLexer& lexer = TheSceneLexer();
-    if (lexer.token == kTokenEnd) return status::kOk;
+    // A text of nothing but errors (invalid symbols) ends at once: it fails all the same.
+    if (lexer.token == kTokenEnd) return lexer.HasError() ? status::kCommandSyntax : status::kOk;
     bool unitOpen = false;
     std::uint64_t unitTime = 0;
     for (;;) {

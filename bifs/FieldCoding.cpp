@@ -25,10 +25,12 @@ bool Quantized(const Quantizer* q) { return q && (q->IsQuantized() || q->UseEffi
 
 // Reads the parts of values from the scene text. A read that records an error
 // or consumes nothing has failed; after that nothing more is read, so a value,
-// a list or an image ends at its first reading error.
+// a list or an image ends at its first reading error. The later parts of a
+// failed value are passed over while they are numbers, so one bad component
+// gives one message, not one for each part that follows it.
 class ValueReader {
 public:
-    float Float() { return Read([this] { return static_cast<float>(lexer_.ReadNumber()); }); }
+    float Float() { return Read([this] { return lexer_.ReadFloat(); }); }
     double Number() { return Read([this] { return lexer_.ReadNumber(); }); }
     std::int32_t Integer() { return Read([this] { return lexer_.ReadInteger(); }); }
     bool Boolean() { return Read([this] { return lexer_.ReadBoolean(); }); }
@@ -37,11 +39,14 @@ public:
 private:
     template <class ReadOne>
     auto Read(ReadOne read) -> decltype(read()) {
-        if (failed_) return {};
-        const std::size_t errors = lexer_.Errors().size();
+        if (failed_) {
+            if (lexer_.token == kTokenInteger || lexer_.token == kTokenReal) lexer_.NextToken();
+            return {};
+        }
+        const std::int64_t errors = lexer_.ErrorCount();
         const std::int64_t position = lexer_.TokenPosition();
         const auto value = read();
-        failed_ = lexer_.Errors().size() != errors || lexer_.TokenPosition() == position;
+        failed_ = lexer_.ErrorCount() != errors || lexer_.TokenPosition() == position;
         return value;
     }
 

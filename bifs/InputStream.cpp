@@ -1,20 +1,56 @@
 #include "bifs/InputStream.h"
 
+#include <atomic>
+#include <cstring>
 #include <new>
 
 #include "engines/zarv4e/Zarv4E_os.h"
 
-FileInputStream::~FileInputStream() { CloseFile(); }
+namespace {
+
+std::atomic<std::int64_t> g_liveFileStreams{0};
+
+std::string FailureReason(OpenFailure failure, std::int32_t error) {
+    switch (failure) {
+        case OpenFailure::None: return {};
+        case OpenFailure::NotRegularFile: return "not a regular file";
+        case OpenFailure::OutsideFolder: return "outside the scene folder";
+        case OpenFailure::NotFound: break;
+    }
+    return error ? std::strerror(error) : "cannot be opened";
+}
+
+}  // namespace
+
+FileInputStream::FileInputStream() { ++g_liveFileStreams; }
+
+FileInputStream::~FileInputStream() {
+    CloseFile();
+    --g_liveFileStreams;
+}
+
+std::int64_t FileInputStream::LiveCount() { return g_liveFileStreams.load(); }
 
 void FileInputStream::CloseFile() {
     if (file_) os_file_Close(file_);
     file_ = nullptr;
 }
 
-Status FileInputStream::Open(const char* name) {
+Status FileInputStream::Open(const char* name, const char* folder) {
     CloseFile();
-    file_ = os_file_Open(name, "r");
-    return file_ ? status::kOk : status::kFileNotOpen;
+    std::int32_t error = 0;
+    const std::int16_t s = os_file_OpenRegular(&file_, name, folder, &error);
+    failure_ = s == OS_STATUS_OK                  ? OpenFailure::None
+               : s == OS_STATUS_NOT_REGULAR_FILE ? OpenFailure::NotRegularFile
+               : s == OS_STATUS_OUTSIDE_FOLDER   ? OpenFailure::OutsideFolder
+                                                 : OpenFailure::NotFound;
+    failureText_ = s == OS_STATUS_NO_MEMORY ? "out of memory" : FailureReason(failure_, error);
+    if (s == OS_STATUS_NO_MEMORY) return status::kNoMemory;
+    switch (failure_) {
+        case OpenFailure::None: return status::kOk;
+        case OpenFailure::NotFound: return status::kFileNotOpen;
+        default: return status::kBadArgument;
+    }
 }
 
 bool FileInputStream::IsEOF() { return file_ && os_file_EOF(file_) != 0; }
@@ -32,12 +68,30 @@ Status FileInputStream::ReadString(char* destination, std::int32_t size) {
 
 Status StreamFactory::OpenInput(InputStream*& out, const char* name) {
     out = nullptr;
+    lastFailure_ = OpenFailure::None;
+    lastFailureText_.clear();
     if (!name || !*name) return status::kNoFileName;
     RefPtr<FileInputStream> stream = MakeRef<FileInputStream>();
     if (!stream) return status::kNoMemory;
-    const Status s = stream->Open(name);
-    if (Failed(s)) return s;
+    const Status s = stream->Open(name, insideFolder_ ? (insideFolder_->empty() ? "." : insideFolder_->c_str()) : nullptr);
+    if (Failed(s)) {
+        lastFailure_ = stream->Failure();
+        lastFailureText_ = stream->FailureText();
+        return s;
+    }
     opened_.emplace_back(name);
     out = stream.Detach();
     return status::kOk;
+}
+
+Status StreamFactory::OpenInside(InputStream*& out, const std::string& folder, const char* name) {
+    struct Confinement {
+        const std::string*& folder;
+        ~Confinement() { folder = nullptr; }
+    } confinement{insideFolder_};
+    insideFolder_ = &folder;
+    lastFailure_ = OpenFailure::None;
+    lastFailureText_.clear();
+    const std::string path = folder + (name ? name : "");
+    return OpenInput(out, name && *name ? path.c_str() : name);
 }

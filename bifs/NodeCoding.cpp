@@ -138,10 +138,10 @@ DefName ReadDefName() {
     if (lexer.FindDefName() >= 0) {
         lexer.Error("Name already defined");
     } else {
-        const std::size_t errors = lexer.Errors().size();
+        const std::int64_t errors = lexer.ErrorCount();
         def.id = lexer.DefineName();
         // -1 without a report of its own: the explicit id_<n> is taken.
-        if (def.id < 0 && lexer.Errors().size() == errors) lexer.Error("Name already defined");
+        if (def.id < 0 && lexer.ErrorCount() == errors) lexer.Error("Name already defined");
         if (def.id == kNullNodeId) {
             lexer.Error("Too many DEF names: the last node ID stands for NULL");
             def.id = -1;

@@ -75,15 +75,15 @@ Status EncodeODCommand(SceneLexer& lexer, ODStreamEncoder& encoder) {
     }
     SyntaxPtr command = CreateDescriptorById(form->classId);
     if (!command) return status::kNoMemory;
-    const std::size_t errorsBefore = lexer.Errors().size();
+    const std::int64_t errorsBefore = lexer.ErrorCount();
     lexer.NextToken();
     if (form->idKeyword != kTokenNone) ParseObjectDescriptorId(lexer, *form, *command);
     SyntaxMember* list = command->FindMember(form->listMember);
     if (!list) return status::kWrongState;
     list->ParseText(lexer);
-    if (lexer.Errors().size() == errorsBefore) RefuseEmptyUpdate(lexer, *form, *list);
+    if (lexer.ErrorCount() == errorsBefore) RefuseEmptyUpdate(lexer, *form, *list);
     command->Complete(nullptr);
     // Bits from text that gave errors are never sent as if they were good.
-    if (lexer.Errors().size() != errorsBefore) return status::kOk;
+    if (lexer.ErrorCount() != errorsBefore) return status::kOk;
     return encoder.EncodeCommand(*command);
 }

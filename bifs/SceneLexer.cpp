@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <string_view>
 
 #include "bifs/InputStream.h"
@@ -32,6 +33,7 @@ constexpr const char kIntegerExpected[] = "Integer number expected";
 constexpr const char kIntegerOutOfRange[] = "Integer number out of 32-bit range";
 constexpr const char kBooleanExpected[] = "Boolean expected";
 constexpr const char kNumberExpected[] = "Number expected";
+constexpr const char kNumberOutOfRange[] = "Number out of range";
 constexpr const char kInvalidSymbol[] = "Invalid symbol";
 constexpr const char kSourceNotFound[] = "Source not found";
 
@@ -133,9 +135,19 @@ bool IsTinyMagnitude(std::string_view text) {
         std::int64_t e = 0;
         const auto result = std::from_chars(text.data() + q, text.data() + text.size(), e);
         if (result.ec == std::errc::result_out_of_range) return negative;
+        // The digits before the point are far fewer than what overflows here.
+        constexpr std::int64_t kFar = std::int64_t{1} << 62;
+        e = std::min(e, kFar);
         exponent += negative ? -e : e;
     }
     return exponent < 0;
+}
+
+// The text with each NUL byte written as \0, for a message.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return out;
 }
 
 }  // namespace
@@ -158,6 +170,8 @@ SceneLexer::~SceneLexer() {
 
 void SceneLexer::Reset() {
     defNames_.clear();
+    firstFreeId_ = 0;
+    includedBytes_ = 0;
     routeNames_.clear();
     protoNames_.clear();
     scripts_.clear();
@@ -166,12 +180,19 @@ void SceneLexer::Reset() {
     protoIndex_.Clear();
     scriptIndex_.Clear();
     errors_.clear();
+    // Room for every kept message up front: the report of a failed
+    // allocation must not need another one.
+    errors_.reserve(kMostErrors);
+    endingError_.clear();
+    errorCount_ = 0;
 }
 
-SceneLexer::NestingLevel::NestingLevel(SceneLexer& lexer) : lexer_(lexer) {
-    if (lexer_.nesting_ >= kDeepestNesting)
+SceneLexer::NestingLevel::NestingLevel(SceneLexer& lexer) : lexer_(lexer) { lexer_.EnterNesting(); }
+
+void SceneLexer::EnterNesting() {
+    if (nesting_ >= kDeepestNesting)
         throw ExceptionInputLimit("Scene nested deeper than " + std::to_string(kDeepestNesting) + " levels");
-    ++lexer_.nesting_;
+    ++nesting_;
 }
 
 // ---- Input ---------------------------------------------------------------------
@@ -193,7 +214,20 @@ void SceneLexer::Attach(InputStream* input, const char* fileName) {
     tokenLine_ = 1;
     token = kTokenNone;
     text_.AssignBuffer("", 0);
+    SkipByteOrderMark();
     NextToken();
+}
+
+// A byte-order mark may open a UTF-8 text: it is no part of the scene.
+void SceneLexer::SkipByteOrderMark() {
+    constexpr std::int32_t kMark[] = {0xEF, 0xBB, 0xBF};
+    std::int32_t seen[3] = {};
+    int n = 0;
+    while (n < 3 && (seen[n] = ReadRawChar()) == kMark[n]) ++n;
+    if (n == 3) return;
+    // Not a mark: the bytes read are read again, the first one next.
+    if (seen[n] != kEndOfInput) pushedBack_.push_back(seen[n]);
+    for (int i = n; i-- > 0;) pushedBack_.push_back(seen[i]);
 }
 
 void SceneLexer::ReleaseInput() {
@@ -202,6 +236,52 @@ void SceneLexer::ReleaseInput() {
     bufferPos_ = 0;
     pushedBack_.clear();
 }
+
+// A stream that the scene text named: what it gives is charged to the
+// compilation's budget of included bytes.
+class SceneLexer::IncludedInput final : public InputStream {
+public:
+    IncludedInput(SceneLexer& lexer, InputStream* source, std::string name)
+        : lexer_(lexer), source_(source), name_(std::move(name)) {}
+    bool IsEOF() override { return source_->IsEOF(); }
+    Status ReadBytes(void* destination, std::int32_t count, std::int32_t* got) override {
+        if (got) *got = 0;
+        if (overBudget_) return status::kFileTooLarge;
+        std::int32_t n = 0;
+        const Status s = source_->ReadBytes(destination, count, &n);
+        if (!Charge(n)) return status::kFileTooLarge;
+        if (got) *got = n;
+        return s;
+    }
+    Status ReadString(char* destination, std::int32_t size) override {
+        if (overBudget_) return status::kFileTooLarge;
+        const Status s = source_->ReadString(destination, size);
+        if (Succeeded(s) && destination && !Charge(static_cast<std::int64_t>(std::strlen(destination)))) {
+            *destination = 0;
+            return status::kFileTooLarge;
+        }
+        return s;
+    }
+
+private:
+    bool Charge(std::int64_t n) {
+        if (n <= 0) return true;
+        if (lexer_.includedBytes_ + n <= kMostIncludedBytes) {
+            lexer_.includedBytes_ += n;
+            return true;
+        }
+        overBudget_ = true;
+        lexer_.Error(("Files that the scene includes exceed " + std::to_string(kMostIncludedBytes >> 20) +
+                      " MiB in all: " + name_)
+                         .c_str());
+        return false;
+    }
+
+    SceneLexer& lexer_;
+    RefPtr<InputStream> source_;
+    std::string name_;
+    bool overBudget_ = false;
+};
 
 Status SceneLexer::OpenInclude(InputStream*& out, const char* name) {
     out = nullptr;
@@ -220,8 +300,21 @@ Status SceneLexer::OpenInclude(InputStream*& out, const char* name) {
         Error(("File outside the scene folder refused: " + std::string(path)).c_str());
         return status::kBadArgument;
     }
-    return factory_->OpenInput(out, (folder_ + name).c_str());
+    InputStream* opened = nullptr;
+    const Status s = factory_->OpenInside(opened, folder_, name);
+    switch (factory_->LastFailure()) {
+        case OpenFailure::OutsideFolder: Error(("File outside the scene folder refused: " + std::string(path)).c_str()); break;
+        case OpenFailure::NotRegularFile: Error(("Source is not a regular file: " + std::string(path)).c_str()); break;
+        default: break;
+    }
+    if (Failed(s) || !opened) return s;
+    RefPtr<InputStream> held = RefPtr<InputStream>::Adopt(opened);
+    out = new (std::nothrow) IncludedInput(*this, held.get(), name);
+    if (!out) return status::kNoMemory;
+    out->AddRef();
+    return s;
 }
+
 
 // ---- Characters ----------------------------------------------------------------
 
@@ -249,13 +342,13 @@ std::int32_t SceneLexer::ReadRawChar() {
     return buffer_[bufferPos_++];
 }
 
-// CRLF is one line end.
+// CRLF is one line end, and so is a CR alone (the old Macintosh form).
 std::int32_t SceneLexer::ReadChar() {
     std::int32_t c = ReadRawChar();
     if (c == '\r') {
         const std::int32_t next = ReadRawChar();
-        if (next == '\n') c = '\n';
-        else if (next != kEndOfInput) pushedBack_.push_back(next);
+        if (next != '\n' && next != kEndOfInput) pushedBack_.push_back(next);
+        c = '\n';
     }
     if (c == '\n') ++line_;
     return c;
@@ -345,10 +438,14 @@ std::size_t SceneLexer::BufferedRun(std::uint8_t classes) const {
 }
 
 void SceneLexer::AppendTokenRun(std::size_t n) {
+    AppendTokenBytes(reinterpret_cast<const char*>(buffer_.data() + bufferPos_), n);
+    bufferPos_ += n;
+}
+
+void SceneLexer::AppendTokenBytes(const char* bytes, std::size_t n) {
     if (static_cast<std::size_t>(text_.Length()) + n > static_cast<std::size_t>(kLongestToken))
         throw ExceptionInputLimit("Token longer than " + std::to_string(kLongestToken >> 20) + " MiB");
-    text_.AppendBytes(reinterpret_cast<const char*>(buffer_.data() + bufferPos_), static_cast<std::int32_t>(n));
-    bufferPos_ += n;
+    text_.AppendBytes(bytes, static_cast<std::int32_t>(n));
 }
 
 // Runs of accepted characters that the read buffer holds are taken whole;
@@ -421,19 +518,24 @@ void SceneLexer::ScanInclude() {
     }
     token = kTokenString;
     InputStream* source = nullptr;
-    const Status s = name.find('\0') == std::string::npos ? OpenInclude(source, name.c_str()) : status::kBadArgument;
+    // A NUL would cut the name short where the file is looked for.
+    const bool hasNul = name.find('\0') != std::string::npos;
+    const Status s = hasNul ? status::kBadArgument : OpenInclude(source, name.c_str());
     if (Failed(s)) {
-        if (s != status::kBadArgument) Error(kSourceNotFound);
+        if (hasNul) Error(("Include name with a NUL byte refused: " + Printable(name)).c_str());
+        else if (s != status::kBadArgument && name.empty()) Error(kSourceNotFound);
+        else if (s != status::kBadArgument) Error((std::string(kSourceNotFound) + ": " + name).c_str());
         text_.AssignBuffer(name.data(), static_cast<std::int32_t>(name.size()));
         return;
     }
-    // The source's bytes as they are: an include may hold binary data.
+    // The source's bytes as they are: an include may hold binary data. They
+    // are the token's text and never scanned again, so includes do not nest.
     RefPtr<InputStream> held = RefPtr<InputStream>::Adopt(source);
     std::vector<char> chunk(kReadChunk);
     for (;;) {
         std::int32_t got = 0;
         if (Failed(held->ReadBytes(chunk.data(), kReadChunk, &got)) || got <= 0) break;
-        for (std::int32_t i = 0; i < std::min(got, kReadChunk); ++i) AppendTokenChar(chunk[static_cast<std::size_t>(i)]);
+        AppendTokenBytes(chunk.data(), static_cast<std::size_t>(std::min(got, kReadChunk)));
     }
 }
 
@@ -537,19 +639,29 @@ double SceneLexer::ReadNumber() {
         return 0.0;
     }
     const std::string_view text(text_.c_str(), static_cast<std::size_t>(text_.Length()));
-    // Decimal only, the same in every locale; from_chars takes no '+'.
+    // Decimal only, the same in every locale; from_chars takes no '+' (and
+    // after one no second sign either).
     const std::size_t start = !text.empty() && text[0] == '+' ? 1 : 0;
+    const bool secondSign = start == 1 && text.size() > 1 && (text[1] == '+' || text[1] == '-');
     double value = 0.0;
     const auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value,
                                            std::chars_format::general);
-    if (ec == std::errc::result_out_of_range && IsTinyMagnitude(text)) {
+    const bool whole = end == text.data() + text.size() && !secondSign;
+    if (ec == std::errc::result_out_of_range && whole && IsTinyMagnitude(text)) {
         value = 0.0;
-    } else if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    } else if (ec != std::errc() || !whole || !std::isfinite(value)) {
         Error(kNumberExpected);
-        if (ec != std::errc() || !std::isfinite(value)) value = 0.0;
+        if (ec != std::errc() || !std::isfinite(value) || secondSign) value = 0.0;
     }
     NextToken();
     return value;
+}
+
+float SceneLexer::ReadFloat() {
+    const double value = ReadNumber();
+    if (std::fabs(value) <= std::numeric_limits<float>::max()) return static_cast<float>(value);
+    Error(kNumberOutOfRange);
+    return 0.0f;
 }
 
 const char* SceneLexer::ReadWord() {
@@ -565,12 +677,25 @@ const char* SceneLexer::ReadWord() {
 
 // ---- Errors --------------------------------------------------------------------------
 
-void SceneLexer::Error(const char* message, int) {
+void SceneLexer::Error(const char* message, int severity) {
+    ++errorCount_;
+    const bool kept = errors_.size() < static_cast<std::size_t>(kMostErrors);
+    if (!kept && severity != kEndingError) return;
     std::string line = fileName_.empty() ? std::string() : fileName_ + ":";
     line += std::to_string(tokenLine_);
     line += ": ";
     line += message ? message : "";
-    errors_.push_back(std::move(line));
+    if (kept) errors_.push_back(std::move(line));
+    else endingError_ = std::move(line);
+}
+
+std::vector<std::string> SceneLexer::Errors() const {
+    std::vector<std::string> all = errors_;
+    const std::int64_t more =
+        errorCount_ - static_cast<std::int64_t>(errors_.size()) - (endingError_.empty() ? 0 : 1);
+    if (more > 0) all.push_back(std::to_string(more) + " more errors");
+    if (!endingError_.empty()) all.push_back(endingError_);
+    return all;
 }
 
 std::int32_t SceneLexer::TableLimitError(const char* message) {
@@ -621,7 +746,9 @@ std::int32_t SceneLexer::DefineName() {
         id = static_cast<std::size_t>(explicitId);
         if (id < defNames_.size() && defNames_[id].code != DefNameEntry::kFree) return -1;
     } else {
+        id = firstFreeId_;
         while (id < defNames_.size() && defNames_[id].code != DefNameEntry::kFree) ++id;
+        firstFreeId_ = id;
         if (id > static_cast<std::size_t>(kLargestId)) return TableLimitError("Too many DEF names (node IDs are 10 bits)");
     }
     if (id >= defNames_.size()) defNames_.resize(id + 1);

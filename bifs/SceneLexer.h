@@ -16,8 +16,8 @@
 //
 // Errors: Error() records "FILE:LINE: message" (the line where the current
 // token starts) and parsing goes on with the caller's fallback; every
-// recorded error makes the compilation fail. Reading past the end throws
-// ExceptionEndOfFile.
+// recorded error makes the compilation fail. The first kMostErrors are kept,
+// the rest only counted. Reading past the end throws ExceptionEndOfFile.
 #pragma once
 
 #include <cstdint>
@@ -75,15 +75,16 @@ const char* KeywordText(std::int32_t code);
 // unfinished token began.
 class ExceptionEndOfFile : public std::runtime_error {
 public:
-    ExceptionEndOfFile(const char* what, std::int32_t line) : std::runtime_error(what), line_(line) {}
-    std::int32_t Line() const { return line_; }
+    ExceptionEndOfFile(const char* what, std::int64_t line) : std::runtime_error(what), line_(line) {}
+    std::int64_t Line() const { return line_; }
 
 private:
-    std::int32_t line_;
+    std::int64_t line_;
 };
 
 // A scene beyond what the compiler holds: nesting deeper than
-// SceneLexer::kDeepestNesting, or a token longer than kLongestToken. It ends
+// SceneLexer::kDeepestNesting (scene and descriptor text alike), a token
+// longer than kLongestToken. It ends
 // the compilation with its message, before the stack or memory runs out.
 class ExceptionInputLimit : public std::runtime_error {
 public:
@@ -120,6 +121,12 @@ public:
     static constexpr std::int32_t kDeepestNesting = 256;
     // The longest token text (a string, an include's contents, a word).
     static constexpr std::int32_t kLongestToken = 16 << 20;
+    // What all the files that the text names (includes, pixel sources, side
+    // files) may give together: a few bytes of text cannot make the compiler
+    // read without end.
+    static constexpr std::int64_t kMostIncludedBytes = std::int64_t{256} << 20;
+    // Errors kept in full; beyond them one line tells how many more there were.
+    static constexpr std::int32_t kMostErrors = 100;
 
     // One level of nesting for its lifetime; throws ExceptionInputLimit
     // "Scene nested deeper than 256 levels" beyond kDeepestNesting.
@@ -157,10 +164,13 @@ public:
     void ReleaseInput();
     // Opens a file that the scene text names (an include, an image source, a
     // predictive side file), relative to the scene file's folder; out gets
-    // one reference for the caller. An absolute name, or one with a ".."
-    // part, is refused with a recorded error and 0x8805. Without a factory
-    // out is null and the result 0x8804; otherwise the factory's result
-    // (0x8808 empty name, 0x8807 no such file).
+    // one reference for the caller. An absolute name, one with a ".." part,
+    // one that leads out of the folder through a link ("File outside the
+    // scene folder refused: NAME") and one that is no regular file are
+    // refused with a recorded error and 0x8805. Without a factory out is null
+    // and the result 0x8804; otherwise the factory's result (0x8808 empty
+    // name, 0x8807 no such file). What the stream gives counts against
+    // kMostIncludedBytes: beyond it reads fail with a recorded error.
     Status OpenInclude(InputStream*& out, const char* name);
 
     // ---- Tokens -------------------------------------------------------------------
@@ -168,7 +178,7 @@ public:
     TokenCode token = kTokenNone;
     const TextString& Text() const { return text_; }
     const char* TokenText() const { return text_.c_str(); }  // never null
-    std::int32_t TokenLine() const { return tokenLine_; }
+    std::int64_t TokenLine() const { return tokenLine_; }
 
     // Scans the next token (blanks and comments skipped). Throws
     // ExceptionEndOfFile when the token is already kTokenEnd.
@@ -183,16 +193,30 @@ public:
     bool ReadBoolean();
     // A real or integer token read as a decimal number (the same in every
     // locale) and consumed; anything else "Number expected", 0, not consumed.
+    // Text after the number, a second sign and values beyond the double
+    // range are "Number expected" too (0, consumed); a value too small for a
+    // double is 0.
     double ReadNumber() override;
+    // ReadNumber for a 32-bit float: a finite value beyond the float range
+    // is "Number out of range", 0.
+    float ReadFloat();
     // The current token's text extended with what follows it up to the next
     // blank, TAB, line end or end of input (not for strings).
     const char* ReadWord();
 
     // ---- Errors -----------------------------------------------------------------
-    // Records "FILE:LINE: message" for the current token's line.
+    // The severity of the report that ends a compilation (out of memory, an
+    // input limit): it is kept even beyond kMostErrors, after the count.
+    static constexpr int kEndingError = 2;
+    // Records "FILE:LINE: message" for the current token's line; beyond
+    // kMostErrors only counts it.
     void Error(const char* message, int severity = 0) override;
-    bool HasError() const { return !errors_.empty(); }
-    const std::vector<std::string>& Errors() const { return errors_; }
+    bool HasError() const { return errorCount_ > 0; }
+    // Every error recorded, kept or not.
+    std::int64_t ErrorCount() const { return errorCount_; }
+    // The kept messages, then "N more errors" when some were only counted,
+    // then an ending report that came beyond them.
+    std::vector<std::string> Errors() const;
 
     // ---- DEF names ----------------------------------------------------------------
     // Lookups compare the current token text with case, newest entry first;
@@ -233,8 +257,13 @@ public:
     const char* CurrentText() const override { return text_.c_str(); }
     std::int32_t CurrentTextLength() const override { return text_.Length(); }
     std::int64_t TokenPosition() const override { return tokenCount_; }
+    void EnterNesting() override;
+    void LeaveNesting() override { --nesting_; }
 
 private:
+    class IncludedInput;
+
+    void SkipByteOrderMark();
     std::int32_t ReadRawChar();
     std::int32_t ReadChar();
     std::int32_t PeekChar();
@@ -246,6 +275,7 @@ private:
     // or a refill; then appended to the token and consumed.
     std::size_t BufferedRun(std::uint8_t classes) const;
     void AppendTokenRun(std::size_t n);
+    void AppendTokenBytes(const char* bytes, std::size_t n);
     void ScanWhile(std::int32_t first, std::uint8_t classes);
     void ScanNumber(std::int32_t first);
     void ScanString();
@@ -261,8 +291,8 @@ private:
     std::string folder_;  // with its trailing '/', or empty
 
     TextString text_;
-    std::int32_t line_ = 1;       // line of the next character
-    std::int32_t tokenLine_ = 1;  // line where the current token began
+    std::int64_t line_ = 1;       // line of the next character
+    std::int64_t tokenLine_ = 1;  // line where the current token began
     std::int64_t tokenCount_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::size_t bufferPos_ = 0;
@@ -271,8 +301,13 @@ private:
 
     std::int32_t nesting_ = 0;
 
-    std::vector<std::string> errors_;
+    std::int64_t includedBytes_ = 0;
+
+    std::vector<std::string> errors_;  // at most kMostErrors
+    std::string endingError_;          // an ending report beyond them
+    std::int64_t errorCount_ = 0;
     std::vector<DefNameEntry> defNames_;
+    std::size_t firstFreeId_ = 0;  // where the search for a free DEF entry starts
     std::vector<TextString> routeNames_;
     std::vector<ProtoNameEntry> protoNames_;
     std::vector<ScriptInstanceEntry> scripts_;

@@ -21,6 +21,7 @@ constexpr const char kUnrecognizedClassName[] = "Unrecognized class name";
 constexpr const char kUnexpectedSymbol[] = "Unexpected symbol";
 constexpr const char kUnrecognizedFieldName[] = "Unrecognized field name";
 constexpr const char kTooManyArrayElements[] = "Too many array elements";
+constexpr std::int32_t kLongestCountedString = 255;
 
 const std::uint8_t* TokenBytes(const DescriptorTextInput& in) {
     return reinterpret_cast<const std::uint8_t*>(in.CurrentText());
@@ -49,6 +50,14 @@ bool MakesClassNamed(const ElementType* element, const char* name) {
         if (entry && CompareNoCase(entry->name, name) == 0) return true;
     }
     return false;
+}
+
+// A string whose length is coded in one byte: a longer one is reported
+// where it stands, not left to fail when the descriptor is written.
+void CheckCountedLength(DescriptorTextInput& in, const char* name) {
+    if (in.CurrentTextLength() <= kLongestCountedString) return;
+    in.Error(("String longer than " + std::to_string(kLongestCountedString) + " bytes in " + (name ? name : "a descriptor"))
+                 .c_str());
 }
 
 bool CatalogueHasClassNamed(const char* name) {
@@ -112,11 +121,13 @@ void IntegerArray::ParseElement(DescriptorTextInput& in) {
 }
 
 void SyntaxString::ParseText(DescriptorTextInput& in) {
+    if (!runCount_) CheckCountedLength(in, Name());
     ThrowOnFailure(Assign(TokenBytes(in), in.CurrentTextLength()));
     in.NextToken();
 }
 
 void SyntaxStringArray::ParseElement(DescriptorTextInput& in) {
+    CheckCountedLength(in, Name());
     ThrowOnFailure(Append(TokenBytes(in), in.CurrentTextLength()));
     in.NextToken();
 }
@@ -136,6 +147,8 @@ SyntaxPtr DescriptorPointer::FindClass(const char* name, std::int32_t* classStat
 }
 
 void DescriptorPointer::ParseText(DescriptorTextInput& in) {
+    // Kept or read and dropped, a nested descriptor is one recursion deeper.
+    const DescriptorTextInput::Level level(in);
     std::int32_t classStatus = 0;
     SyntaxPtr object = FindClass(std::string(in.CurrentText()).c_str(), &classStatus);
     if (!object) {

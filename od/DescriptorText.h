@@ -35,6 +35,22 @@ public:
     virtual double ReadNumber() = 0;
     // Records an error; parsing goes on.
     virtual void Error(const char* message, int severity = 0) = 0;
+    // Each nested descriptor is a recursion of the reader: Enter throws the
+    // source's input-limit exception beyond the deepest nesting it allows.
+    virtual void EnterNesting() = 0;
+    virtual void LeaveNesting() = 0;
+
+    // One level for its lifetime.
+    class Level {
+    public:
+        explicit Level(DescriptorTextInput& in) : in_(in) { in_.EnterNesting(); }
+        ~Level() { in_.LeaveNesting(); }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+
+    private:
+        DescriptorTextInput& in_;
+    };
 
 protected:
     ~DescriptorTextInput() = default;

@@ -448,7 +448,7 @@ std::unique_ptr<SyntaxMember> MakeMember(const MemberTableEntry& e) {
         case MemberKind::Float: return std::make_unique<FloatField>(0.0f, e.name);
         case MemberKind::Double: return std::make_unique<DoubleField>(0.0, e.name);
         case MemberKind::Integers: return std::make_unique<IntegerArray>(e.bits, e.name);
-        case MemberKind::String: return std::make_unique<SyntaxString>(e.name);
+        case MemberKind::String: return std::make_unique<SyntaxString>(e.name, e.runCount);
         case MemberKind::Strings: return std::make_unique<SyntaxStringArray>(e.name);
         case MemberKind::Pointer: return std::make_unique<DescriptorPointer>(e.element, e.required, e.name);
         case MemberKind::Array: return std::make_unique<DescriptorArray>(e.element, e.minCount, e.maxCount, e.name);

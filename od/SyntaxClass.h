@@ -259,7 +259,8 @@ private:
 // 14496-1 codes text whose isUTF8_string is 0.
 class SyntaxString : public SyntaxMember {
 public:
-    explicit SyntaxString(const char* name = nullptr) : SyntaxMember(name) {}
+    // runCount: the length is coded as a run of 255s, so it has no bound.
+    explicit SyntaxString(const char* name = nullptr, bool runCount = false) : SyntaxMember(name), runCount_(runCount) {}
     Status Code(CodingContext* ctx, SyntaxClass* parent, CodeMode mode) override {
         return CodeWide(ctx, parent, mode, 0);
     }
@@ -277,6 +278,7 @@ public:
 
 private:
     OdBytes chars_;
+    bool runCount_ = false;
 };
 
 // Strings coded only by a class's Code, element by element against a count.

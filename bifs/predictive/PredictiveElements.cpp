@@ -100,7 +100,7 @@ typename LinearFamily<Kind>::Value LinearFamily<Kind>::Parse(SceneLexer& lexer, 
         if constexpr (Kind::kInteger) {
             v[k] = lexer.ReadInteger();
         } else {
-            v[k] = static_cast<float>(lexer.ReadNumber());
+            v[k] = lexer.ReadFloat();
         }
     }
     SkipOneComma(lexer);
@@ -356,7 +356,7 @@ void QuantizedOrientation::Compensate(QuantizedOrientation delta) {
 
 RotationValue RotationFamily::Parse(SceneLexer& lexer, const PredictiveQuantizer& q) {
     float v[4];
-    for (float& x : v) x = static_cast<float>(lexer.ReadNumber());
+    for (float& x : v) x = lexer.ReadFloat();
     SkipOneComma(lexer);
     RotationValue value(q, v[0], v[1], v[2], v[3], true);
     if (!value.HasAxis()) throw PredictiveEncoderError("predictive coding: a rotation with a zero axis");
@@ -448,7 +448,7 @@ void QuantizedNormal::Compensate(QuantizedNormal delta) {
 
 NormalValue NormalFamily::Parse(SceneLexer& lexer, const PredictiveQuantizer& q) {
     float v[3];
-    for (float& x : v) x = static_cast<float>(lexer.ReadNumber());
+    for (float& x : v) x = lexer.ReadFloat();
     SkipOneComma(lexer);
     return NormalValue(q, v[0], v[1], v[2], true);
 }

@@ -14,6 +14,8 @@
 #define OS_STATUS_BAD_ARGUMENT ((int16_t)0x8805)
 #define OS_STATUS_IO_ERROR ((int16_t)0x8807)  // no file, or the file refused the transfer
 #define OS_STATUS_FILE_TOO_LARGE ((int16_t)0x8821)  // the write met the process's file-size limit
+#define OS_STATUS_NOT_REGULAR_FILE ((int16_t)0x8822)  // a FIFO, a device, a folder where a file was asked for
+#define OS_STATUS_OUTSIDE_FOLDER ((int16_t)0x8823)    // the name leads out of the folder it must stay in
 // os_file_EOF at the end of the data.
 #define OS_FILE_AT_END ((int16_t)-3)
 
@@ -34,6 +36,13 @@ typedef struct OsFile OsFile;
 // added 'x' creates exclusively (fails when the name exists) with mode 0600.
 // Folders are refused. Null on failure.
 ZARV4E_API OsFile* os_file_Open(const char* name, const char* mode);
+// Opens an existing regular file for reading ("r") and nothing else: a FIFO,
+// a device or a folder is refused (OS_STATUS_NOT_REGULAR_FILE) without
+// waiting for a writer and without opening a device. With a folder, the name
+// is resolved (every link followed) and refused unless it then lies inside
+// the folder, itself resolved (OS_STATUS_OUTSIDE_FOLDER). *error (may be
+// null) receives the errno of a failed system call, else 0.
+ZARV4E_API int16_t os_file_OpenRegular(OsFile** file, const char* name, const char* folder, int32_t* error);
 ZARV4E_API int16_t os_file_Close(OsFile* file);
 // 0x0800 when at least one byte was read (a short read is a success);
 // OS_STATUS_END_OF_DATA when none could be read. A count of 0 reads nothing and succeeds.

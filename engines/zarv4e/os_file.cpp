@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -138,19 +139,16 @@ bool IsTempName(const char* name, const std::string& extension, pid_t* pid) {
 
 bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-}  // namespace
+// Whether a resolved path lies inside a resolved folder (or is the folder).
+bool IsInsideFolder(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
 
-ZARV4E_API OsFile* os_file_Open(const char* name, const char* mode) {
-    ParsedMode parsed;
-    if (!name || !*name || !ParseMode(mode, &parsed)) return nullptr;
-    const int fd = ::open(name, parsed.flags, parsed.permissions);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* stream = ::fdopen(fd, parsed.stdioMode);
+// A stdio stream over an open descriptor, registered as an open file; null
+// (the descriptor closed) on failure.
+OsFile* WrapDescriptor(int fd, const struct stat& st, const char* stdioMode) {
+    std::FILE* stream = ::fdopen(fd, stdioMode);
     if (!stream) {
         ::close(fd);
         return nullptr;
@@ -166,6 +164,55 @@ ZARV4E_API OsFile* os_file_Open(const char* name, const char* mode) {
     std::lock_guard<std::mutex> lock(g_open_mutex);
     g_open_files.insert(f);
     return f;
+}
+
+}  // namespace
+
+ZARV4E_API OsFile* os_file_Open(const char* name, const char* mode) {
+    ParsedMode parsed;
+    if (!name || !*name || !ParseMode(mode, &parsed)) return nullptr;
+    const int fd = ::open(name, parsed.flags, parsed.permissions);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return WrapDescriptor(fd, st, parsed.stdioMode);
+}
+
+ZARV4E_API std::int16_t os_file_OpenRegular(OsFile** file, const char* name, const char* folder, std::int32_t* error) {
+    if (error) *error = 0;
+    if (!file) return OS_STATUS_BAD_ARGUMENT;
+    *file = nullptr;
+    if (!name || !*name) return OS_STATUS_BAD_ARGUMENT;
+    const auto failed = [error](std::int16_t status) {
+        if (error) *error = errno;
+        return status;
+    };
+    std::string path = name;
+    if (folder) {
+        char root[PATH_MAX], target[PATH_MAX];
+        if (!::realpath(*folder ? folder : ".", root) || !::realpath(name, target)) return failed(OS_STATUS_CANNOT_OPEN);
+        if (!IsInsideFolder(target, root)) return OS_STATUS_OUTSIDE_FOLDER;
+        path = target;
+    }
+    // Looked at before it is opened: opening a device may act on it, and a
+    // FIFO without a writer would block.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return failed(OS_STATUS_CANNOT_OPEN);
+    if (!S_ISREG(named.st_mode)) return OS_STATUS_NOT_REGULAR_FILE;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (folder ? O_NOFOLLOW : 0));
+    if (fd < 0) return failed(OS_STATUS_CANNOT_OPEN);
+    // The name may have been given to another file in between.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
+        ::close(fd);
+        return OS_STATUS_NOT_REGULAR_FILE;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *file = WrapDescriptor(fd, st, "r");
+    return *file ? OS_STATUS_OK : OS_STATUS_NO_MEMORY;
 }
 
 ZARV4E_API std::int16_t os_file_Close(OsFile* f) {

@@ -137,6 +137,34 @@ TEST(DescriptorText, EndOfTextInsideADescriptor) {
     }
 }
 
+// Object descriptors nested in esDescr lists: each is read and dropped, one recursion deeper.
+std::string NestedObjectDescriptors(int levels, bool closed) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "ObjectDescriptor { esDescr [ ";
+    if (closed)
+        for (int i = 0; i < levels; ++i) text += "] } ";
+    return text;
+}
+
+TEST(DescriptorText, NestsAtMost256Levels) {
+    // The command's own list is no level; the deepest allowed nesting is read through.
+    Parsed deepest = ParseList(2, "OD", "[ " + NestedObjectDescriptors(256, true) + "]");
+    EXPECT_EQ(deepest.list->Count(), 1);
+    EXPECT_EQ(TheSceneLexer().ErrorCount(), 255);  // each inner one "Unexpected class"
+    EXPECT_EQ(TheSceneLexer().Nesting(), 0);
+    for (const bool closed : {true, false}) {
+        SyntaxPtr holder = CreateDescriptorById(2);
+        SceneLexer& lexer = LexText("[ " + NestedObjectDescriptors(closed ? 257 : 40'000, closed) + "]");
+        try {
+            holder->FindMember("OD")->ParseText(lexer);
+            ADD_FAILURE() << "no limit";
+        } catch (const ExceptionInputLimit& limit) {
+            EXPECT_STREQ(limit.what(), "Scene nested deeper than 256 levels");
+        }
+        EXPECT_EQ(lexer.Nesting(), 0);
+    }
+}
+
 TEST(DescriptorText, FindClassAndFindMemberByName) {
     SyntaxPtr holder = CreateDescriptorById(10);  // ES_Descriptor
     auto* decConfig = holder->Member<DescriptorPointer>("decConfigDescr");

@@ -1,9 +1,10 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "FrontTestSupport.h"
-#include "engines/zarv4e/Zarv4E_testing.h"
 
 namespace {
 
@@ -19,27 +20,37 @@ std::size_t OpenDescriptors() {
 TEST(StreamFactory, OpensFilesAndReportsFailures) {
     TempFolder folder;
     const auto file = folder.Write("a.txt", "line one\nline two\n");
+    const std::string fifo = (folder.Path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("a.txt", folder.Path() / "link");
     RefPtr<StreamFactory> factory = MakeRef<StreamFactory>();
 
     struct Case {
         const char* name;
         Status status;
+        const char* reason;  // LastFailureText
     };
     const std::string path = file.string();
+    const std::string link = (folder.Path() / "link").string();
     const std::string missing = (folder.Path() / "missing.txt").string();
     const Case cases[] = {
-        {nullptr, status::kNoFileName},
-        {"", status::kNoFileName},
-        {missing.c_str(), status::kFileNotOpen},
-        {folder.Path().c_str(), status::kFileNotOpen},  // a folder is no file
-        {path.c_str(), status::kOk},
+        {nullptr, status::kNoFileName, ""},
+        {"", status::kNoFileName, ""},
+        {missing.c_str(), status::kFileNotOpen, "No such file or directory"},
+        {folder.Path().c_str(), status::kBadArgument, "not a regular file"},  // a folder is no file
+        {fifo.c_str(), status::kBadArgument, "not a regular file"},           // at once: no writer is waited for
+        {path.c_str(), status::kOk, ""},
+        {link.c_str(), status::kOk, ""},  // outside an include's folder rule, links are followed
     };
     for (const Case& c : cases) {
         InputStream* in = reinterpret_cast<InputStream*>(1);
-        const std::int64_t live = zv4e_test_LiveBlocks();
+        const std::int64_t live = FileInputStream::LiveCount();
+        const std::size_t descriptors = OpenDescriptors();
         EXPECT_EQ(factory->OpenInput(in, c.name), c.status) << (c.name ? c.name : "null");
+        EXPECT_EQ(factory->LastFailureText(), c.reason) << (c.name ? c.name : "null");
         if (Failed(c.status)) {
-            EXPECT_EQ(zv4e_test_LiveBlocks(), live) << "no stream object remains";
+            EXPECT_EQ(FileInputStream::LiveCount(), live) << "no stream object remains";
+            EXPECT_EQ(OpenDescriptors(), descriptors) << "no file stays open";
         }
         EXPECT_EQ(in != nullptr, c.status == status::kOk);
         if (!in) continue;
@@ -57,6 +68,7 @@ TEST(StreamFactory, OpensFilesAndReportsFailures) {
         EXPECT_EQ(got, 0);
         in->Release();
     }
+    EXPECT_EQ(factory->OpenedNames(), (std::vector<std::string>{path, link}));
 }
 
 TEST(FileInputStream, WithoutFileAndClosingOnRelease) {
@@ -89,6 +101,16 @@ protected:
         folder_.Write("scenes/sub/deep.txt", "deep <inc.txt>");
         folder_.Write("scenes/empty.txt", "");
         folder_.Write("scenes/binary.bin", std::string("\x00\xff\r\n\x80", 5));
+        // Links and a FIFO in the test's own folder: the scene may name them,
+        // but reads only what lies inside its folder, and only regular files.
+        const std::filesystem::path scenes = folder_.Path() / "scenes";
+        std::filesystem::create_symlink("inc.txt", scenes / "same");
+        std::filesystem::create_symlink(scenes / "inc.txt", scenes / "absolute");
+        std::filesystem::create_symlink("../outside.txt", scenes / "pw");
+        std::filesystem::create_symlink("..", scenes / "up");
+        std::filesystem::create_symlink("/proc/self/environ", scenes / "env");
+        std::filesystem::create_symlink("loop", scenes / "loop");
+        EXPECT_EQ(::mkfifo((scenes / "fifo").c_str(), 0600), 0);
         factory_ = MakeRef<StreamFactory>();
     }
 
@@ -111,7 +133,7 @@ protected:
 
 TEST_F(Includes, ResolvedAgainstTheSceneFolder) {
     struct Case {
-        const char* text;
+        std::string text;
         std::string token;  // always a string token
         const char* error;  // null: none
     };
@@ -121,8 +143,18 @@ TEST_F(Includes, ResolvedAgainstTheSceneFolder) {
         {"<./inc.txt>", "hello", nullptr},
         {"<empty.txt>", "", nullptr},
         {"<binary.bin>", std::string("\x00\xff\r\n\x80", 5), nullptr},  // bytes as they are
-        {"<missing.txt>", "missing.txt", "Source not found"},
+        {"<same>", "hello", nullptr},      // a link that stays inside
+        {"<absolute>", "hello", nullptr},  // written as an absolute path, still inside
+        {"<missing.txt>", "missing.txt", "Source not found: missing.txt"},
+        {"<loop>", "loop", "Source not found: loop"},
         {"<>", "", "Source not found"},
+        {"<pw>", "pw", "File outside the scene folder refused: pw"},
+        {"<up/outside.txt>", "up/outside.txt", "File outside the scene folder refused: up/outside.txt"},
+        {"<env>", "env", "File outside the scene folder refused: env"},
+        {"<fifo>", "fifo", "Source is not a regular file: fifo"},
+        {"<sub>", "sub", "Source is not a regular file: sub"},
+        {std::string("<a\0b>", 5), std::string("a\0b", 3),
+         "Include name with a NUL byte refused: a\\0b"},
         {"<../outside.txt>", "../outside.txt", "File outside the scene folder refused: ../outside.txt"},
         {"<sub/../../outside.txt>", "sub/../../outside.txt",
          "File outside the scene folder refused: sub/../../outside.txt"},
@@ -130,7 +162,7 @@ TEST_F(Includes, ResolvedAgainstTheSceneFolder) {
         {"</etc/hostname>", "/etc/hostname", "File outside the scene folder refused: /etc/hostname"},
     };
     for (const Case& c : cases) {
-        SceneLexer& lexer = Lex(std::string("\n") + c.text + " after");
+        SceneLexer& lexer = Lex("\n" + c.text + " after");
         EXPECT_EQ(lexer.token, kTokenString) << c.text;
         EXPECT_EQ(ToHex(BytesOf(std::string(lexer.TokenText(), static_cast<std::size_t>(lexer.Text().Length())))),
                   ToHex(BytesOf(c.token)))
@@ -141,6 +173,22 @@ TEST_F(Includes, ResolvedAgainstTheSceneFolder) {
         lexer.NextToken();
         EXPECT_STREQ(lexer.TokenText(), "after") << c.text;
     }
+}
+
+TEST_F(Includes, AllIncludedFilesTogetherGiveAtMost256MiB) {
+    // Sixteen includes of the longest token reach the bound; the next is refused.
+    folder_.Write("scenes/big.bin", std::string(SceneLexer::kLongestToken, 'b'));
+    std::string text;
+    for (int i = 0; i < 17; ++i) text += "<big.bin>\n";
+    SceneLexer& lexer = Lex(text + "after");
+    std::vector<std::int32_t> lengths;
+    for (; lexer.token == kTokenString; lexer.NextToken()) lengths.push_back(lexer.Text().Length());
+    EXPECT_STREQ(lexer.TokenText(), "after");
+    std::vector<std::int32_t> expected(16, SceneLexer::kLongestToken);
+    expected.push_back(0);
+    EXPECT_EQ(lengths, expected);
+    EXPECT_EQ(lexer.Errors(),
+              std::vector<std::string>{scene_.string() + ":17: Files that the scene includes exceed 256 MiB in all: big.bin"});
 }
 
 TEST_F(Includes, OpenIncludeServesOtherNamedFiles) {

@@ -240,10 +240,10 @@ TEST_F(ODCommands, FaultyCommandsAreReportedAndNotCoded) {
         }
         encoder_->DiscardAccessUnit();
     }
-    // A command that cannot be coded is a failure (a string longer than its count byte holds).
-    SceneLexer& lexer = LexText("UPDATE OD ObjectDescriptor { URL_Flag 1 URLstring \"" + std::string(256, 'u') + "\" }");
-    EXPECT_EQ(EncodeODCommand(lexer, *encoder_), status::kBadArgument);
-    EXPECT_FALSE(lexer.HasError());
+    // A string longer than its count byte holds is reported where it stands, and not coded.
+    SceneLexer& lexer = LexText("UPDATE OD ObjectDescriptor { URL_Flag 1\nURLstring \"" + std::string(256, 'u') + "\" }");
+    EXPECT_EQ(EncodeODCommand(lexer, *encoder_), status::kOk);
+    EXPECT_EQ(lexer.Errors(), std::vector<std::string>{"scene.txt:2: String longer than 255 bytes in URLstring"});
     EXPECT_FALSE(encoder_->HasPendingCommands());
     EXPECT_THROW(EncodeODCommand(LexText("REMOVE OD [1 2"), *encoder_), ExceptionEndOfFile);
 }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,13 @@ TEST(SceneLexerTokens, TableOfTexts) {
         {"a /b ?", {{60, "a"}, {60, "b"}}, {"scene.txt:1: Invalid symbol", "scene.txt:1: Invalid symbol"}},
         {"a\n\n  @\nb", {{60, "a"}, {60, "b"}}, {"scene.txt:3: Invalid symbol"}},
         {"\"\xff\" b", {{7, "\xc3\xbf"}, {60, "b"}}, {}},  // 0xFF is a character, not the end
+        // A UTF-8 byte-order mark opening the text is no part of it; anywhere else it is three symbols.
+        {"\xef\xbb\xbf" "a", {{60, "a"}}, {}},
+        {"\xef\xbb\xbf", {}, {}},
+        {"\xef\xbb" "a", {{60, "a"}}, {"scene.txt:1: Invalid symbol", "scene.txt:1: Invalid symbol"}},
+        {"\xef\n\n", {}, {"scene.txt:1: Invalid symbol"}},
+        {"a \xef\xbb\xbf", {{60, "a"}},
+         {"scene.txt:1: Invalid symbol", "scene.txt:1: Invalid symbol", "scene.txt:1: Invalid symbol"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Scan(c.text), c.tokens) << c.text;
@@ -83,7 +92,7 @@ TEST(SceneLexerTokens, EndOfInputAndUnfinishedTokens) {
 }
 
 TEST(SceneLexerReading, IntegersBooleansAndNumbers) {
-    enum Reader { Integer, Boolean, Number };
+    enum Reader { Integer, Boolean, Number, Float };
     struct Case {
         Reader reader;
         const char* text;
@@ -125,11 +134,24 @@ TEST(SceneLexerReading, IntegersBooleansAndNumbers) {
         {Number, "1.5.2", 1.5, true, "Number expected"},
         {Number, "-inf", 0.0, true, "Number expected"},
         {Number, "abc", 0.0, false, "Number expected"},
+        {Number, "10e9223372036854775807", 0.0, true, "Number expected"},  // the exponent stays in range
+        {Number, "1e-9223372036854775807", 0.0, true, nullptr},
+        {Number, "1e-999junk", 0.0, true, "Number expected"},
+        {Number, "+-0.5", 0.0, true, "Number expected"},
+        {Number, "-+0.5", 0.0, true, "Number expected"},
+        {Number, "++1", 0.0, true, "Number expected"},
+        {Float, "3.4e38", 3.4e38f, true, nullptr},
+        {Float, "-1e-50", -0.0f, true, nullptr},
+        {Float, "1e39", 0.0, true, "Number out of range"},
+        {Float, "-1e300", 0.0, true, "Number out of range"},
+        {Float, "1e999", 0.0, true, "Number expected"},
+        {Float, "inf", 0.0, false, "Number expected"},
     };
     for (const Case& c : cases) {
         SceneLexer& lexer = LexText(std::string(c.text) + " next");
         const double value = c.reader == Integer   ? lexer.ReadInteger()
                              : c.reader == Boolean ? (lexer.ReadBoolean() ? 1.0 : 0.0)
+                             : c.reader == Float   ? lexer.ReadFloat()
                                                    : lexer.ReadNumber();
         EXPECT_EQ(value, c.value) << c.text;
         EXPECT_EQ(std::string(lexer.TokenText()) == "next", c.consumed) << c.text;
@@ -147,17 +169,20 @@ TEST(SceneLexerReading, ReadWordTakesTheRestOfTheWord) {
     lexer.NextToken();
     EXPECT_STREQ(lexer.ReadWord(), "s t");  // a string stays as it is
     lexer.NextToken();
-    EXPECT_STREQ(lexer.ReadWord(), "u\rv");  // a lone carriage return is part of the word
+    EXPECT_STREQ(lexer.ReadWord(), "u");  // a lone carriage return ends the line, and the word
+    lexer.NextToken();
+    EXPECT_STREQ(lexer.ReadWord(), "v");
+    EXPECT_EQ(lexer.TokenLine(), 2);
     lexer.NextToken();
     EXPECT_STREQ(lexer.ReadWord(), "w");  // CRLF ends it
     lexer.NextToken();
     EXPECT_STREQ(lexer.TokenText(), "x");
-    EXPECT_EQ(lexer.TokenLine(), 2);
+    EXPECT_EQ(lexer.TokenLine(), 3);
 }
 
 TEST(SceneLexerText, CrlfIsOneLineEnd) {
-    // The same text with LF and with CRLF gives the same tokens on the same lines.
-    for (const char* eol : {"\n", "\r\n"}) {
+    // The same text with LF, CRLF and CR alone gives the same tokens on the same lines.
+    for (const char* eol : {"\n", "\r\n", "\r"}) {
         const std::string e = eol;
         SceneLexer& lexer = LexText("a" + e + "\"s" + e + "t\"" + e + "# c" + e + "b" + e);
         std::vector<std::pair<std::string, std::int32_t>> seen;
@@ -166,7 +191,7 @@ TEST(SceneLexerText, CrlfIsOneLineEnd) {
             lexer.NextToken();
         }
         const std::vector<std::pair<std::string, std::int32_t>> expected = {{"a", 1}, {"s\nt", 2}, {"b", 5}};
-        EXPECT_EQ(seen, expected) << (e.size() == 2 ? "CRLF" : "LF");
+        EXPECT_EQ(seen, expected) << (e.size() == 2 ? "CRLF" : e == "\r" ? "CR" : "LF");
     }
     // A CRLF split between two reads of the input is still one line end.
     const std::string word(4095, 'w');
@@ -175,6 +200,48 @@ TEST(SceneLexerText, CrlfIsOneLineEnd) {
     lexer.NextToken();
     EXPECT_STREQ(lexer.TokenText(), "b");
     EXPECT_EQ(lexer.TokenLine(), 2);
+}
+
+// Line ends, then one word: a text too long to keep in memory.
+class LineEnds : public InputStream {
+public:
+    explicit LineEnds(std::int64_t lines) : left_(lines) {}
+    bool IsEOF() override { return done_; }
+    Status ReadBytes(void* destination, std::int32_t count, std::int32_t* got) override {
+        *got = 0;
+        if (done_) return status::kEndOfData;
+        auto* bytes = static_cast<char*>(destination);
+        if (left_ == 0) {
+            std::memcpy(bytes, "x", 1);
+            *got = 1;
+            done_ = true;
+            return status::kOk;
+        }
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, left_));
+        std::memset(bytes, '\n', static_cast<std::size_t>(n));
+        left_ -= n;
+        *got = n;
+        return status::kOk;
+    }
+    Status ReadString(char*, std::int32_t) override { return status::kNotImplemented; }
+
+private:
+    std::int64_t left_;
+    bool done_ = false;
+};
+
+TEST(SceneLexerText, LinesAreCountedBeyond32Bits) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "2 GiB of line ends: the plain build counts them";
+#endif
+    constexpr std::int64_t kLines = (std::int64_t{1} << 31) + 5;
+    SceneLexer& lexer = LexText("");
+    RefPtr<LineEnds> input = MakeRef<LineEnds>(kLines);
+    lexer.Attach(input.get(), "scene.txt");
+    EXPECT_STREQ(lexer.TokenText(), "x");
+    EXPECT_EQ(lexer.TokenLine(), kLines + 1);
+    lexer.Error("Invalid symbol");
+    EXPECT_EQ(Errors(), std::vector<std::string>{"scene.txt:2147483654: Invalid symbol"});
 }
 
 TEST(SceneLexerText, TokensAcrossReadPieces) {
@@ -221,6 +288,21 @@ TEST(SceneLexerText, Utf8KeptLatin1Encoded) {
         EXPECT_EQ(ToHex(BytesOf(tokens[0].text)), ToHex(BytesOf(c.bytes))) << ToHex(BytesOf(c.literal));
         EXPECT_EQ(tokens[1], (Token{60, "z"}));
     }
+}
+
+TEST(SceneLexerErrors, TheFirstHundredAreKeptTheRestCounted) {
+    SceneLexer& lexer = LexText(std::string(99, '@') + "\n" + std::string(51, '@'));
+    EXPECT_EQ(lexer.token, kTokenEnd);
+    EXPECT_EQ(lexer.ErrorCount(), 150);
+    std::vector<std::string> expected(99, "scene.txt:1: Invalid symbol");
+    expected.push_back("scene.txt:2: Invalid symbol");
+    expected.push_back("50 more errors");
+    EXPECT_EQ(Errors(), expected);
+    // The report that ends the compilation is kept all the same, after the count.
+    lexer.Error("Out of memory", SceneLexer::kEndingError);
+    EXPECT_EQ(lexer.ErrorCount(), 151);
+    expected.push_back("scene.txt:2: Out of memory");
+    EXPECT_EQ(Errors(), expected);
 }
 
 TEST(SceneLexerNames, DefIdRule) {

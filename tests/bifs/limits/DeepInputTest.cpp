@@ -3,6 +3,7 @@
 // stack of any build runs out; the deepest allowed nesting still compiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "FrameworkAPI/Status.h"
@@ -66,6 +67,18 @@ TEST(DeepInput, TheDeepestAllowedNodeNestingCompiles) {
     const CompiledScene beyond = CompileScene(NestedNodes(256));
     EXPECT_TRUE(Failed(beyond.status));
     EXPECT_NE(beyond.errors.find("scene.txt:1: Scene nested deeper than 256 levels"), std::string::npos) << beyond.errors;
+}
+
+TEST(DeepInput, DeepDescriptorTextEndsAtTheNestingLimit) {
+    // Object descriptors where ES descriptors go, 40,000 deep: each is read and
+    // dropped ("Unexpected class") until the 257th level ends the compilation:
+    // that report comes after the count of those that are not kept.
+    const CompiledScene scene = CompileScene("Group {}\nUPDATE OD [ " + Repeat("ObjectDescriptor { esDescr [ ", 40'000));
+    EXPECT_TRUE(Failed(scene.status));
+    EXPECT_NE(scene.errors.find("scene.txt:2: Unexpected class\n"), std::string::npos) << scene.errors.substr(0, 500);
+    const std::string end = "\n155 more errors\n" + scene.errors.substr(0, scene.errors.find("scene.txt")) +
+                            "scene.txt:2: Scene nested deeper than 256 levels\n";
+    EXPECT_EQ(scene.errors.substr(scene.errors.size() - std::min(end.size(), scene.errors.size())), end);
 }
 
 INSTANTIATE_TEST_SUITE_P(

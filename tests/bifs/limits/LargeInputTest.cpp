@@ -111,6 +111,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "scene.txt:1: Token longer than 16 MiB"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
+// The report with the scene's temporary folder left out of every line.
+std::string WithoutFolder(std::string errors) {
+    const std::string folder = errors.substr(0, errors.find("scene.txt"));
+    for (std::size_t at; !folder.empty() && (at = errors.find(folder)) != std::string::npos;) errors.erase(at, folder.size());
+    return errors;
+}
+
+// Faulty texts of a few bytes that make millions of errors report the first
+// hundred and count the rest; names beyond the 10-bit node IDs get one
+// message each.
+TEST(LargeInput, ErrorsAreKeptToTheFirstHundred) {
+    // Up to 16.7 million pixel errors: too slow for the sanitized build, where the names below show the bound.
+    if (!kSanitized) {
+        const CompiledScene image = CompileScene(
+            "OrderedGroup { children [ Shape { appearance Appearance { texture PixelTexture { image 4095 4095 4 } } } ] }");
+        EXPECT_TRUE(Failed(image.status));
+        const std::string imageReport = WithoutFolder(image.errors);
+        EXPECT_EQ(imageReport.substr(0, imageReport.find('\n')), "scene.txt:1: Integer number expected");
+        EXPECT_LE(std::count(imageReport.begin(), imageReport.end(), '\n'), 101);
+    }
+
+    std::string names = "OrderedGroup { children [";
+    for (int i = 0; i < 1024 + 150; ++i) names += "\nDEF n" + std::to_string(i) + " Transform2D { }";
+    const CompiledScene defined = CompileScene(names + " ] }");
+    EXPECT_TRUE(Failed(defined.status));
+    // ID 1023 stands for NULL: the 1,024th name is the first refused.
+    std::string expected = "scene.txt:1025: Too many DEF names: the last node ID stands for NULL\n";
+    for (int line = 1026; line < 1025 + 100; ++line)
+        expected += "scene.txt:" + std::to_string(line) + ": Too many DEF names (node IDs are 10 bits)\n";
+    EXPECT_EQ(WithoutFolder(defined.errors), expected + "51 more errors\n");
+}
+
 TEST(LargeInput, StringAtTheLimitIsCompiled) {
     if (kSanitized) GTEST_SKIP() << "the refused cases cover the limit here";
     const CompiledScene scene = CompileScene(WithString(std::string(16u << 20, 's')));

@@ -84,7 +84,7 @@ TEST(ScriptNode, DeclarationsOfEveryTypeAndFlags) {
     const std::string declarations =
         "field SFBool b = TRUE; field SFFloat f = 1.5; field SFTime t = 3; field SFInt32 i = -2; "
         "field SFString s = \"ab\"; field SFVec3f v = 1 2 3; field SFVec2f w = 4 5; field SFColor c = 0 0.5 1; "
-        "field SFRotation r = 0 1 0 2; field SFImage img = 1 1 1 0xFF; field SFNode n = USE 1023; "
+        "field SFRotation r = 0 1 0 2; field SFImage img = 1 1 1 0xFF; field SFNode n = NULL; "
         "field MFBool mb = [TRUE, FALSE]; field MFFloat mf = [1]; field MFTime mt = [2, 3]; field MFInt32 mi = [4]; "
         "field MFString ms = [\"x\", \"y\"]; field MFVec3f mv = [1 2 3]; field MFVec2f mw = [1 2]; "
         "field MFColor mc = [1 1 1]; field MFRotation mr = [0 0 1 1]; field MFImage mm = [1 1 1 0x10]; "
@@ -102,7 +102,7 @@ TEST(ScriptNode, NodeInitialValues) {
     ASSERT_EQ(c.errors, "");
     EXPECT_EQ(c.read, "SCENE Group{children [DEF 0 TimeSensor{}, Script{url [{field SFNode a = USE 0; "
                       "field SFNode b = Transform{}; field SFNode c = DEF 1 Box{}; field MFNode d = [USE 0, Shape{}]; "
-                      "field SFNode e = USE 1023; program: function f() { (a.enabled = (b.translation.x > 0)); }}]}]}");
+                      "field SFNode e = NULL; program: function f() { (a.enabled = (b.translation.x > 0)); }}]}]}");
 }
 
 // Inside a PROTO body a declaration may be bound to the PROTO's field, and

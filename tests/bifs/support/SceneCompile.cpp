@@ -28,15 +28,20 @@ private:
 
 CompiledScene CompileScene(const std::string& text, std::uint32_t flags,
                            const std::vector<std::pair<std::string, std::string>>& files) {
-    static const bool registered = (RegisterSceneCompiler(), true);
-    (void)registered;
-    CompiledScene result;
     char folder[] = "/tmp/zv-scene-XXXXXX";
-    if (!mkdtemp(folder)) return result;
+    if (!mkdtemp(folder)) return {};
     const std::string scene = std::string(folder) + "/scene.txt";
     std::ofstream(scene, std::ios::binary) << text;
     for (const auto& [name, contents] : files) std::ofstream(std::string(folder) + "/" + name, std::ios::binary) << contents;
+    CompiledScene result = CompileSceneFile(scene, flags);
+    std::filesystem::remove_all(folder);
+    return result;
+}
 
+CompiledScene CompileSceneFile(const std::string& scene, std::uint32_t flags) {
+    static const bool registered = (RegisterSceneCompiler(), true);
+    (void)registered;
+    CompiledScene result;
     BifsStreamEncoder* encoder = nullptr;
     ODStreamEncoder* od = nullptr;
     CreateCodec(&encoder);
@@ -62,6 +67,5 @@ CompiledScene CompileScene(const std::string& text, std::uint32_t flags,
     od->Release();
     bifsSink->Release();
     odSink->Release();
-    std::filesystem::remove_all(folder);
     return result;
 }

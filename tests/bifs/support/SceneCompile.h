@@ -23,3 +23,5 @@ struct CompiledScene {
 // files maps further names in that folder to their contents.
 CompiledScene CompileScene(const std::string& text, std::uint32_t flags = 0,
                            const std::vector<std::pair<std::string, std::string>>& files = {});
+// The scene file as it stands, with whatever lies beside it.
+CompiledScene CompileSceneFile(const std::string& path, std::uint32_t flags = 0);
