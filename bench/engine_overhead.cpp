@@ -8,7 +8,7 @@
 // of YUY2 (each chroma row from the first line of its pair, unfiltered), as a
 // planar file made once, and the same stream headers (colour description,
 // MPEG-1 aspect), so both encoders code the same pictures with the same
-// settings: at equal slice counts their video streams are the same bytes.
+// settings: at equal slice counts the coded pictures are the same bytes.
 // ffmpeg then converts nothing, which leans the times against zarvel-encode.
 //
 // Each iteration runs one whole process; the benchmark time is its wall time.
