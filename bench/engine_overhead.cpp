@@ -4,12 +4,14 @@
 // (ffmpeg with -threads 1, zarvel-encode pinned to one processor, which is
 // what its engines take their thread count from).
 //
-// The MPEG-1/2 and DVD jobs give ffmpeg the 4:2:0 pictures the library makes
-// of YUY2 (each chroma row from the first line of its pair, unfiltered), as a
-// planar file made once, and the same stream headers (colour description,
-// MPEG-1 aspect), so both encoders code the same pictures with the same
-// settings: at equal slice counts the coded pictures are the same bytes.
-// ffmpeg then converts nothing, which leans the times against zarvel-encode.
+// The MPEG-1/2 and DVD jobs read the clip on both sides as the 4:2:0 pictures
+// the library makes of YUY2 (each chroma row from the first line of its pair,
+// unfiltered), in a planar file made once, and ffmpeg writes the same stream
+// headers (colour description, MPEG-1 aspect): both encoders code the same
+// pictures with the same settings, and at equal slice counts the coded
+// pictures are the same bytes. From YUY2, ffmpeg's own 4:2:0 (line pairs
+// averaged) would code other pictures, and its command line has no cheap road
+// to the library's.
 //
 // Each iteration runs one whole process; the benchmark time is its wall time.
 // At the end a table gives per job the median wall and CPU times' ratios
@@ -102,7 +104,7 @@ struct Job {
     std::string name;
     const Picture* picture;
     bool audio;           // both streams, or the video alone
-    bool planar;          // ffmpeg reads the library's 4:2:0 pictures, not the YUY2 clip
+    bool planar;          // both sides read the library's 4:2:0 pictures, not the YUY2 clip
     std::string zarvel;   // options after the inputs
     std::string ffmpeg;   // options of the one output, before its format and file
     std::string zOutput, fOutput;  // the files whose size and video PSNR are reported
@@ -152,10 +154,11 @@ std::vector<Job> Jobs() {
 
 std::string ZarvelCommand(const Job& job, bool oneThread) {
     const Picture& p = *job.picture;
-    return (oneThread ? "taskset -c " + std::to_string(g_cpu) + " " : std::string()) + Quote(g_tool) +
-           " --video " + Quote(Clip(p)) + " --width " + std::to_string(p.width) + " --height " +
-           std::to_string(p.height) + " --fourcc YUY2" + (job.audio ? " --audio " + Quote(Tone(p)) : "") +
-           job.zarvel;
+    const std::string video = job.planar ? " --video " + Quote(Planar(p)) + " --fourcc I420"
+                                         : " --video " + Quote(Clip(p)) + " --fourcc YUY2";
+    return (oneThread ? "taskset -c " + std::to_string(g_cpu) + " " : std::string()) + Quote(g_tool) + video +
+           " --width " + std::to_string(p.width) + " --height " + std::to_string(p.height) +
+           (job.audio ? " --audio " + Quote(Tone(p)) : "") + job.zarvel;
 }
 
 std::string FfmpegCommand(const Job& job, bool oneThread) {
