@@ -4,6 +4,15 @@
 // (ffmpeg with -threads 1, zarvel-encode pinned to one processor, which is
 // what its engines take their thread count from).
 //
+// The MPEG-1/2 and DVD jobs read the clip on both sides as the 4:2:0 pictures
+// the library makes of YUY2 (each chroma row from the first line of its pair,
+// unfiltered), in a planar file made once, and ffmpeg writes the same stream
+// headers (colour description, MPEG-1 aspect): both encoders code the same
+// pictures with the same settings, and at equal slice counts the coded
+// pictures are the same bytes. From YUY2, ffmpeg's own 4:2:0 (line pairs
+// averaged) would code other pictures, and its command line has no cheap road
+// to the library's.
+//
 // Each iteration runs one whole process; the benchmark time is its wall time.
 // At the end a table gives per job the median wall and CPU times' ratios
 // zarvel-encode / ffmpeg, the peak memory of each, and the output size and
@@ -51,6 +60,7 @@ int g_cpu = 0;
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 std::string Size(const Picture& p) { return std::to_string(p.width) + "x" + std::to_string(p.height); }
 std::string Clip(const Picture& p) { return g_folder + "/clip" + Size(p) + ".yuy2"; }
+std::string Planar(const Picture& p) { return g_folder + "/clip" + Size(p) + ".i420"; }
 std::string Tone(const Picture& p) { return g_folder + "/tone" + Size(p) + ".wav"; }
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -73,6 +83,10 @@ void MakeFixtures() {
         const std::string seconds = std::to_string(static_cast<double>(p.frames) * 1001 / 30000);
         Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + Size(p) + ":rate=" + kRate +
               " -frames:v " + std::to_string(p.frames) + " -pix_fmt yuyv422 -f rawvideo " + Quote(Clip(p)));
+        // The library's YUY2 to 4:2:0: chroma rows are the even rows of the 4:2:2 planes.
+        Shell("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuyv422 -s " + Size(p) + " -i " + Quote(Clip(p)) +
+              " -vf 'format=yuv422p,extractplanes=y+u+v[y][u][v];[u]field=top[u2];[v]field=top[v2];"
+              "[y][u2][v2]mergeplanes=0x001020:yuv420p' -f rawvideo " + Quote(Planar(p)));
         Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + seconds +
               " -ac 2 -c:a pcm_s16le " + Quote(Tone(p)));
     }
@@ -90,6 +104,7 @@ struct Job {
     std::string name;
     const Picture* picture;
     bool audio;           // both streams, or the video alone
+    bool planar;          // both sides read the library's 4:2:0 pictures, not the YUY2 clip
     std::string zarvel;   // options after the inputs
     std::string ffmpeg;   // options of the one output, before its format and file
     std::string zOutput, fOutput;  // the files whose size and video PSNR are reported
@@ -105,47 +120,53 @@ std::vector<Job> Jobs() {
         // the 224 KiB buffer, no I pictures at scene cuts.
         const std::string constant = " -b:v " + rate + " -minrate " + rate + " -maxrate " + rate +
                                      " -bufsize 1835008 -g 15 -bf 2 -sc_threshold 1000000000";
-        const std::string mpeg2 = " -c:v mpeg2video -profile:v 4 -level:v " + level + " -aspect 4:3" + constant;
+        // The colour description zarvel-encode writes for NTSC video; MPEG-1
+        // has none, and takes the CCIR 601 525-line pel aspect at 480 lines.
+        const std::string mpeg2 = " -c:v mpeg2video -profile:v 4 -level:v " + level +
+                                  " -aspect 4:3 -video_format ntsc -color_primaries bt470m -color_trc gamma22"
+                                  " -colorspace bt470bg" + constant;
+        const std::string mpeg1 =
+            std::string(" -c:v mpeg1video") + (p.height == 480 ? " -aspect 15:11" : "") + constant;
         const std::string layer2 = " -c:a mp2 -b:a 224k";
-        auto add = [&](const std::string& name, bool audio, const std::string& z, const std::string& f,
-                       const std::string& ext, const char* format) {
-            Job job{name + "_" + tag, &p, audio, z, f, "", ""};
+        auto add = [&](const std::string& name, bool audio, bool planar, const std::string& z,
+                       const std::string& f, const std::string& ext, const char* format) {
+            Job job{name + "_" + tag, &p, audio, planar, z, f, "", ""};
             job.zOutput = g_folder + "/z_" + job.name + ext;
             job.fOutput = g_folder + "/f_" + job.name + ext;
             job.zarvel += " --output " + Quote(job.zOutput);
             job.ffmpeg += std::string(" -f ") + format + " " + Quote(job.fOutput);
             jobs.push_back(job);
         };
-        add("mpeg2_ps", true, " --mpeg-type 3 --bitrate " + rate, mpeg2 + " -pix_fmt yuv420p" + layer2, ".mpg",
-            "vob");
-        add("mpeg1", true, " --mpeg-type 1 --bitrate " + rate,
-            " -c:v mpeg1video" + constant + " -pix_fmt yuv420p" + layer2, ".mpg", "mpeg");
-        add("dvd", true, " --mpeg-type 8 --bitrate " + rate, mpeg2 + " -pix_fmt yuv420p" + layer2, ".vob", "dvd");
+        add("mpeg2_ps", true, true, " --mpeg-type 3 --bitrate " + rate, mpeg2 + layer2, ".mpg", "vob");
+        add("mpeg1", true, true, " --mpeg-type 1 --bitrate " + rate, mpeg1 + layer2, ".mpg", "mpeg");
+        add("dvd", true, true, " --mpeg-type 8 --bitrate " + rate, mpeg2 + layer2, ".vob", "dvd");
         // The MPEG-4 engine at a constant rate: GOP 15, no B pictures, a
         // buffer and tolerance of one second; AAC at 128 kbit/s in the movie.
         // The elementary form holds one stream: the video.
         const std::string m4rate = p.mpeg4Rate;
         const std::string mpeg4 = " -c:v mpeg4 -profile:v 0 -level:v 8 -b:v " + m4rate + " -maxrate " + m4rate +
                                   " -bufsize " + m4rate + " -bt " + m4rate + " -g 15 -bf 0 -pix_fmt yuv420p";
-        add("mp4", true, " --mpeg-type 7 --bitrate " + m4rate, mpeg4 + " -c:a aac -b:a 128k", ".mp4", "mp4");
-        add("mpeg4_es", false, " --mpeg-type 7 --elementary --bitrate " + m4rate, mpeg4, ".m4v", "m4v");
+        add("mp4", true, false, " --mpeg-type 7 --bitrate " + m4rate, mpeg4 + " -c:a aac -b:a 128k", ".mp4", "mp4");
+        add("mpeg4_es", false, false, " --mpeg-type 7 --elementary --bitrate " + m4rate, mpeg4, ".m4v", "m4v");
     }
     return jobs;
 }
 
 std::string ZarvelCommand(const Job& job, bool oneThread) {
     const Picture& p = *job.picture;
-    return (oneThread ? "taskset -c " + std::to_string(g_cpu) + " " : std::string()) + Quote(g_tool) +
-           " --video " + Quote(Clip(p)) + " --width " + std::to_string(p.width) + " --height " +
-           std::to_string(p.height) + " --fourcc YUY2" + (job.audio ? " --audio " + Quote(Tone(p)) : "") +
-           job.zarvel;
+    const std::string video = job.planar ? " --video " + Quote(Planar(p)) + " --fourcc I420"
+                                         : " --video " + Quote(Clip(p)) + " --fourcc YUY2";
+    return (oneThread ? "taskset -c " + std::to_string(g_cpu) + " " : std::string()) + Quote(g_tool) + video +
+           " --width " + std::to_string(p.width) + " --height " + std::to_string(p.height) +
+           (job.audio ? " --audio " + Quote(Tone(p)) : "") + job.zarvel;
 }
 
 std::string FfmpegCommand(const Job& job, bool oneThread) {
     const Picture& p = *job.picture;
-    return "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuyv422 -s " + Size(p) + " -r " + kRate + " -i " +
-           Quote(Clip(p)) + (job.audio ? " -i " + Quote(Tone(p)) : "") + (oneThread ? " -threads 1" : "") +
-           job.ffmpeg;
+    const std::string input = std::string(job.planar ? " -pix_fmt yuv420p" : " -pix_fmt yuyv422") + " -s " + Size(p) +
+                              " -r " + kRate + " -i " + Quote(job.planar ? Planar(p) : Clip(p));
+    return "ffmpeg -nostdin -v error -y -f rawvideo" + input + (job.audio ? " -i " + Quote(Tone(p)) : "") +
+           (oneThread ? " -threads 1" : "") + job.ffmpeg;
 }
 
 struct RunResult {
