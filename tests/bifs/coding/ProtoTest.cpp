@@ -162,18 +162,10 @@ TEST(ProtoBits, FieldTypeAfterTheEventType) {
               "SCENE PROTO 0 [field SFFloat f0 1] {Transform2D{}} Group{children [PROTO0{f0 2}]}");
 }
 
-struct RefusedProto {
-    const char* name;
-    const char* text;
-    const char* message;
-};
-
-void PrintTo(const RefusedProto& c, std::ostream* os) { *os << c.name; }
-
-class RefusedProtos : public testing::TestWithParam<RefusedProto> {};
+class RefusedProtos : public testing::TestWithParam<RefusedScene> {};
 
 TEST_P(RefusedProtos, FailWithTheirMessage) {
-    const RefusedProto& c = GetParam();
+    const RefusedScene& c = GetParam();
     const CompiledScene scene = CompileScene(c.text);
     EXPECT_EQ(scene.status, status::kCommandSyntax);
     EXPECT_NE(scene.errors.find(c.message), std::string::npos) << scene.errors;
@@ -182,7 +174,7 @@ TEST_P(RefusedProtos, FailWithTheirMessage) {
     EXPECT_TRUE(scene.bifs.empty());
 }
 
-const RefusedProto kRefusedProtos[] = {
+const RefusedScene kRefusedProtos[] = {
     {"UrlType", "PROTO P [ FIELD MFURL u [] ] { Group {} }\nGroup {}",
      "scene.txt:1: PROTO interface field of a type without a stream code: MFURL"},
     {"FieldNamedTwice", "PROTO P [ FIELD SFFLOAT r 1\nEXPOSEDFIELD SFCOLOR r 1 0 0 ] { Group {} }\nGroup {}",

@@ -104,25 +104,17 @@ TEST(QuantizedFieldBits, Category13WithoutANodeIsRaw) {
               "SCENE Group{children [QuantizationParameter{colorNbBits 6}]}");
 }
 
-struct RefusedCase {
-    const char* name;
-    const char* text;
-    const char* message;
-};
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
-
-class RefusedValues : public testing::TestWithParam<RefusedCase> {};
+class RefusedValues : public testing::TestWithParam<RefusedScene> {};
 
 TEST_P(RefusedValues, FailWithTheirMessage) {
-    const RefusedCase& c = GetParam();
+    const RefusedScene& c = GetParam();
     const CompiledScene scene = CompileScene(c.text);
     EXPECT_TRUE(Failed(scene.status));
     EXPECT_NE(scene.errors.find(c.message), std::string::npos) << scene.errors;
     EXPECT_TRUE(scene.bifs.empty());
 }
 
-const RefusedCase kRefused[] = {
+const RefusedScene kRefused[] = {
     {"Category13OutOfBounds",
      "Group { children [ QuantizationParameter {} QuantizationParameter { colorNbBits 40 } ] }",
      "Value outside the field's bounds"},

@@ -75,25 +75,17 @@ const CommandCase kCommands[] = {
 INSTANTIATE_TEST_SUITE_P(Forms, SceneCommands, testing::ValuesIn(kCommands),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct RefusedCase {
-    const char* name;
-    const char* command;
-    const char* message;
-};
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
-
-class RefusedCommands : public testing::TestWithParam<RefusedCase> {};
+class RefusedCommands : public testing::TestWithParam<RefusedScene> {};
 
 TEST_P(RefusedCommands, FailWithTheirMessage) {
-    const RefusedCase& c = GetParam();
-    const CompiledScene scene = CompileScene(std::string(kScene) + "AT 100 " + c.command);
+    const RefusedScene& c = GetParam();
+    const CompiledScene scene = CompileScene(std::string(kScene) + "AT 100 " + c.text);
     EXPECT_EQ(scene.status, status::kCommandSyntax);
     EXPECT_NE(scene.errors.find(c.message), std::string::npos) << scene.errors;
     EXPECT_EQ(scene.bifs.size(), 1u);  // the scene, not the failed frame
 }
 
-const RefusedCase kRefused[] = {
+const RefusedScene kRefused[] = {
     {"InsertWithoutIndex", "INSERT AT P.key 0.5", "[ exptected"},
     {"InsertUnknownNode", "INSERT AT X.children[0] Shape {}", "Undefined node name"},
     {"InsertBadKeyword", "INSERT T", "Unexpected symbol"},

@@ -38,19 +38,11 @@ std::string ScriptProgram(const std::string& program) {
            " }\" } ] }";
 }
 
-struct DeepCase {
-    const char* name;
-    std::string scene;
-    const char* message;
-};
-
-void PrintTo(const DeepCase& c, std::ostream* os) { *os << c.name; }
-
-class DeepInputRefused : public testing::TestWithParam<DeepCase> {};
+class DeepInputRefused : public testing::TestWithParam<RefusedScene> {};
 
 TEST_P(DeepInputRefused, AtTheNestingLimit) {
-    const DeepCase& c = GetParam();
-    const CompiledScene scene = CompileScene(c.scene);
+    const RefusedScene& c = GetParam();
+    const CompiledScene scene = CompileScene(c.text);
     EXPECT_TRUE(Failed(scene.status));
     EXPECT_TRUE(scene.bifs.empty());
     // The limit is the one report: nothing before it went wrong.
@@ -84,21 +76,21 @@ TEST(DeepInput, DeepDescriptorTextEndsAtTheNestingLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, DeepInputRefused,
     testing::Values(
-        DeepCase{"NodesInChildren", NestedNodes(kDeep), "scene.txt:1: Scene nested deeper than 256 levels"},
+        RefusedScene{"NodesInChildren", NestedNodes(kDeep), "scene.txt:1: Scene nested deeper than 256 levels"},
         // Through single-node fields as well: a texture whose children hold a shape.
-        DeepCase{"NodesInNodeFields",
+        RefusedScene{"NodesInNodeFields",
                  "OrderedGroup { children [ " +
                      Repeat("Shape { appearance Appearance { texture CompositeTexture2D { children [ ", kDeep / 4) +
                      Repeat("] } } } ", kDeep / 4) + "] }",
                  "scene.txt:1: Scene nested deeper than 256 levels"},
-        DeepCase{"ProtosInProtos", NestedProtos(kDeep), "scene.txt:1: Scene nested deeper than 256 levels"},
-        DeepCase{"CommandBuffers",
+        RefusedScene{"ProtosInProtos", NestedProtos(kDeep), "scene.txt:1: Scene nested deeper than 256 levels"},
+        RefusedScene{"CommandBuffers",
                  "OrderedGroup { children [ DEF C Conditional { buffer { " +
                      Repeat("REPLACE C.buffer BY { ", kDeep) + Repeat("} ", kDeep) + "} } ] }",
                  "scene.txt:1: Scene nested deeper than 256 levels"},
-        DeepCase{"ScriptExpressions", ScriptProgram("x = " + Repeat("(", kDeep) + "1" + Repeat(")", kDeep) + ";"),
+        RefusedScene{"ScriptExpressions", ScriptProgram("x = " + Repeat("(", kDeep) + "1" + Repeat(")", kDeep) + ";"),
                  "nesting deeper than 256"},
-        DeepCase{"ScriptBlocks", ScriptProgram(Repeat("if (v) { ", kDeep) + "v = 1;" + Repeat(" }", kDeep)), "nesting deeper than 256"}),
-    [](const testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
+        RefusedScene{"ScriptBlocks", ScriptProgram(Repeat("if (v) { ", kDeep) + "v = 1;" + Repeat(" }", kDeep)), "nesting deeper than 256"}),
+    [](const testing::TestParamInfo<RefusedScene>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -70,19 +70,11 @@ TEST(LargeInput, ProtoInterfaceAtItsLimitIsCompiled) {
     EXPECT_EQ(scene.bifs.size(), 1u);
 }
 
-struct RefusedCase {
-    const char* name;
-    std::string scene;
-    const char* message;
-};
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
-
-class LargeInputRefused : public testing::TestWithParam<RefusedCase> {};
+class LargeInputRefused : public testing::TestWithParam<RefusedScene> {};
 
 TEST_P(LargeInputRefused, WithItsMessage) {
-    const RefusedCase& c = GetParam();
-    const CompiledScene scene = CompileScene(c.scene);
+    const RefusedScene& c = GetParam();
+    const CompiledScene scene = CompileScene(c.text);
     EXPECT_TRUE(Failed(scene.status));
     EXPECT_TRUE(scene.bifs.empty());
     EXPECT_NE(scene.errors.find(c.message), std::string::npos) << scene.errors.substr(0, 500);
@@ -96,20 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, LargeInputRefused,
     testing::Values(
         // Image sides are 12-bit fields: refused before any pixel is stored.
-        RefusedCase{"Image10000x10000",
+        RefusedScene{"Image10000x10000",
                     "OrderedGroup { children [ Shape { appearance Appearance { texture PixelTexture { image "
                     "10000 10000 3 0xFF0000 } } } ] }",
                     "scene.txt:1: Image size out of range"},
-        RefusedCase{"String100MB", WithString(std::string(100u << 20, 'a')), "scene.txt:1: Token longer than 16 MiB"},
-        RefusedCase{"WordOverLimit",
+        RefusedScene{"String100MB", WithString(std::string(100u << 20, 'a')), "scene.txt:1: Token longer than 16 MiB"},
+        RefusedScene{"WordOverLimit",
                     "OrderedGroup { children [ WorldInfo { title w" + std::string(16u << 20, '.') + " } ] }",
                     "scene.txt:1: Token longer than 16 MiB"},
         // Field numbers are 16-bit: one more would wrap onto another field.
-        RefusedCase{"ProtoInterfaceOverLimit", ProtoWithFields(32769),
+        RefusedScene{"ProtoInterfaceOverLimit", ProtoWithFields(32769),
                     "scene.txt:1: PROTO with more than 32768 interface fields"},
-        RefusedCase{"IdentifierOverLimit", "OrderedGroup { children [ " + std::string((16u << 20) + 1, 'N') + " ] }",
+        RefusedScene{"IdentifierOverLimit", "OrderedGroup { children [ " + std::string((16u << 20) + 1, 'N') + " ] }",
                     "scene.txt:1: Token longer than 16 MiB"}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RefusedScene>& info) { return std::string(info.param.name); });
 
 // The report with the scene's temporary folder left out of every line.
 std::string WithoutFolder(std::string errors) {

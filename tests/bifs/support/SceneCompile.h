@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,16 @@ struct CompiledUnit {
     std::uint64_t time = 0;
     std::vector<std::uint8_t> bytes;
 };
+
+// A scene text (or a command) that must be refused, with a part of the
+// message it must give; gtest prints the case by its name.
+struct RefusedScene {
+    const char* name;
+    std::string text;
+    const char* message;
+};
+
+inline void PrintTo(const RefusedScene& c, std::ostream* os) { *os << c.name; }
 
 struct CompiledScene {
     Status status = 0;
