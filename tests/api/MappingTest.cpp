@@ -863,15 +863,15 @@ TEST_F(MappingTest, GoldenExtendedParameterLog) {
     EXPECT_EQ(LogLines(), expected);
 }
 
-// One slice thread per processor the process may run on, at most 16 and at
-// most one per macroblock row (288 lines: 18 rows).
+// One slice thread more than the processors the process may run on, at most
+// 16 and at most one per macroblock row (288 lines: 18 rows).
 TEST_F(MappingTest, LogStatesTheEncoderThreads) {
     const int all = zv::test::ProcessorsNow();
     for (int processors : {17, 16, 3, 2}) {  // narrowing: each pin picks from the last
         if (processors > all) continue;
         ASSERT_TRUE(zv::test::PinToProcessors(processors));
         ASSERT_EQ(OpenZarvelEncoder(ctx_, &job_.zp, &job_.qp), ZV_OK);
-        const std::string line = "Encoder Threads        =" + std::to_string(std::min(processors, 16));
+        const std::string line = "Encoder Threads        =" + std::to_string(std::min(processors + 1, 16));
         EXPECT_EQ(LogBlock(line, 1).size(), 1u) << line;
         ASSERT_EQ(CloseZarvelEncoder(ctx_), ZV_OK);
         std::filesystem::remove(Path("ZvParams.log"));

@@ -735,8 +735,9 @@ std::int32_t NoteThread(std::int32_t, void* user) {
     return 0;
 }
 
-// The encoder runs one slice thread per processor the process may run on
-// (the caller's thread among them), capped by the picture's macroblock rows.
+// The encoder runs one slice thread more than the processors the process may
+// run on (the caller's thread among them), one alone on one processor, capped
+// by the picture's macroblock rows.
 TEST(SliceThreads, FollowTheProcessorsTheProcessMayRunOn) {
     const int all = ProcessorsNow();
     for (const int processors : {std::min(all, 6), 2, 1}) {
@@ -751,7 +752,7 @@ TEST(SliceThreads, FollowTheProcessorsTheProcessMayRunOn) {
             EngineJob job(e, spec);
             ASSERT_EQ(job.Open(), 0);
             ASSERT_EQ(job.EncodeFrames(0, 2), 0);
-            const int expected = std::min(processors, height / 16);
+            const int expected = std::min(processors > 1 ? processors + 1 : 1, height / 16);
             EXPECT_EQ(ThreadsOfTheProcess() - before, expected - 1) << processors << " processors, height " << height;
             job.Close();
         }

@@ -192,12 +192,12 @@ TEST(PlatformProcessor, AvailableProcessorsFollowTheAffinity) {
     }
 }
 
-TEST(PlatformProcessor, SliceThreadsPerProcessorUpToSixteenAndTheRows) {
+TEST(PlatformProcessor, SliceThreadsOneMoreThanTheProcessorsUpToSixteenAndTheRows) {
     const struct {
         int processors, height, threads;
     } cases[] = {
-        {1, 480, 1}, {2, 480, 2}, {15, 480, 15}, {16, 1080, 16}, {17, 1080, 16}, {64, 2160, 16},
-        {8, 32, 2}, {8, 33, 3}, {8, 16, 1}, {8, 1, 1}, {8, 0, 1}, {0, 480, 1}, {-3, 480, 1},
+        {1, 480, 1}, {2, 480, 3}, {8, 480, 9}, {14, 480, 15}, {15, 480, 16}, {16, 1080, 16}, {17, 1080, 16},
+        {64, 2160, 16}, {8, 32, 2}, {8, 33, 3}, {8, 16, 1}, {8, 1, 1}, {8, 0, 1}, {0, 480, 1}, {-3, 480, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zv::platform::SliceThreadCount(c.processors, c.height), c.threads)
