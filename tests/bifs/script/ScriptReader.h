@@ -4,7 +4,8 @@
 // syntax, not from the encoder. It prints the program back with every
 // operator application in parentheses, so a test sees both the bits and the
 // tree they carry. The node body around it (url, directOutput, mustEvaluate
-// in mask or list form) is read by BifsReader, which hands each SFScript here.
+// in mask or list form) is read by BifsReader, which hands each SFScript here
+// and takes its declarations into the node's field table.
 #pragma once
 
 #include <cstdint>

@@ -225,7 +225,7 @@ TEST(ScriptFieldTable, NodeFieldsFirstThenDeclarations) {
 // Each ROUTE: isUpdateable 0, the out node (10 bits) and its OUT id, the in
 // node and its IN id, in the widths of the two tables (TimeSensor: OUT 9
 // fields, 4 bits; IN 5, 3 bits; S: OUT url 0, y 1, 1 bit; IN url 0, x 1,
-// 1 bit; U: only url, 0 bits).
+// 1 bit; U: only url, 0 bits; V: IN url 0, a 1, b 2, m 3, 2 bits).
 TEST(ScriptFieldTable, Routes) {
     struct Case {
         const char* route;
