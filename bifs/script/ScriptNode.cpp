@@ -81,12 +81,29 @@ std::string ScanUrlScheme(const TextString& text, std::int32_t* end) {
 
 // ---- the instance ----
 
+// A decoder numbers the node's own fields first, as the body codes them, and
+// the declarations after them in text order; every id space follows.
 void ScriptInstance::BuildFieldTable(const std::vector<ScriptDeclaration>& declarations) {
-    for (const ScriptDeclaration& d : declarations) AddField(d.kind, d.fieldType, d.name.c_str());
+    AddField(3, kMFString, "url");
     AddField(2, kSFBool, "directOutput");
     AddField(2, kSFBool, "mustEvaluate");
-    AddField(3, kMFString, "url");
+    for (const ScriptDeclaration& d : declarations) AddField(d.kind, d.fieldType, d.name.c_str());
     ComputeBits();
+}
+
+FieldValue* ScriptInstance::GetInterfaceField(std::int32_t n) {
+    return n == kUrlField ? &_url : ProtoDeclaration::GetInterfaceField(n);
+}
+
+// A command's url value would be read as MFScript, programs with the node's
+// declarations; the text gives addresses or programs as strings, which
+// cannot stand for it.
+bool ScriptInstance::UncodedUrl::Encode(BifsStreamEncoder& encoder, Quantizer*) {
+    encoder.Fail(status::kCommandSyntax, "A Script url is coded with its node only, not by a command");
+}
+
+bool ScriptInstance::UncodedUrl::EncodeElement(BifsStreamEncoder& encoder, Quantizer* quantizer) {
+    return Encode(encoder, quantizer);
 }
 
 FieldValue* ScriptInstance::AddField(std::int32_t kind, FieldTypeCode typeCode, const char* fieldName) {
@@ -240,6 +257,7 @@ void ScriptNode::EncodeDeclaration(BifsStreamEncoder& encoder) {
     lexer.NextToken();
     if (lexer.token != kTokenIdentifier) encoder.Fail(status::kCommandSyntax, "Not a valid name");
     d.name = lexer.TokenText();
+    if (DeclaresTwice(d.name)) lexer.Error(("Script field declared twice: " + d.name).c_str());
     if (Failed(encoder.EncodeNameBytes(d.name.c_str()))) encoder.Fail(status::kNoMemory, "Script bits cannot be written");
     lexer.NextToken();
     BifsNode* proto = encoder.CurrentProto();
@@ -267,6 +285,15 @@ void ScriptNode::EncodeInterfaceBinding(BifsStreamEncoder& encoder, BifsNode& pr
         encoder.Fail(status::kCommandSyntax, "IS binds a field of another type");
     Put(encoder, static_cast<std::uint64_t>(index), proto.GetFieldCodingInfo().bitsAll, "protoField");
     lexer.NextToken();
+}
+
+// Fields are found by name, the first of a name winning: a second field of
+// the name (the node's own come first) could never be reached.
+bool ScriptNode::DeclaresTwice(const std::string& name) const {
+    if (IsBodyWord(name.c_str())) return true;
+    for (std::size_t i = 0; i + 1 < _declarations.size(); ++i)
+        if (CompareNoCase(_declarations[i].name.c_str(), name.c_str()) == 0) return true;
+    return false;
 }
 
 // hasInitialValue, then the value as the field coding writes it; a node

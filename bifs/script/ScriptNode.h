@@ -30,7 +30,7 @@ struct ScriptDeclaration {
 };
 
 // The field table of a coded Script node, for ROUTEs and commands that name
-// it: each declaration, then directOutput, mustEvaluate and url. It is a
+// it: url, directOutput and mustEvaluate, then each declaration. It is a
 // PROTO declaration's interface without a body.
 class ScriptInstance : public ProtoDeclaration {
 public:
@@ -40,8 +40,20 @@ public:
     // kind 0 eventIn, 1 eventOut, 2 field, 3 exposedField; null (and no
     // field) for a type without value class.
     FieldValue* AddField(std::int32_t kind, FieldTypeCode typeCode, const char* fieldName);
+    // The url's value refuses to be coded: ROUTEs reach the url, commands
+    // cannot replace it.
+    FieldValue* GetInterfaceField(std::int32_t n) override;
 
     const std::string name;
+
+private:
+    static constexpr std::int32_t kUrlField = 0;
+    class UncodedUrl : public MFString {
+    public:
+        [[noreturn]] bool Encode(BifsStreamEncoder& encoder, Quantizer* quantizer) override;
+        bool EncodeElement(BifsStreamEncoder& encoder, Quantizer* quantizer) override;
+    };
+    UncodedUrl _url;
 };
 
 class ScriptNode : public Script {
@@ -56,6 +68,7 @@ private:
     void ReadUrlString(BifsStreamEncoder& encoder);
     void ReadFlag(std::optional<bool>& flag);
     void EncodeDeclaration(BifsStreamEncoder& encoder);
+    bool DeclaresTwice(const std::string& name) const;
     void EncodeInterfaceBinding(BifsStreamEncoder& encoder, BifsNode& proto, const ScriptDeclaration& declaration);
     void EncodeInitialValue(BifsStreamEncoder& encoder, const ScriptDeclaration& declaration);
     // The declarations' bits, coded once and written into every SFScript.

@@ -4,7 +4,8 @@
 // syntax, not from the encoder. It prints the program back with every
 // operator application in parentheses, so a test sees both the bits and the
 // tree they carry. The node body around it (url, directOutput, mustEvaluate
-// in mask or list form) is read by BifsReader, which hands each SFScript here.
+// in mask or list form) is read by BifsReader, which hands each SFScript here
+// and takes its declarations into the node's field table.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,13 @@ struct ScriptContext {
     bool inProto = false;
 };
 
+// A declaration as the node's field table takes it: kind 'f' field, 'i'
+// eventIn, 'o' eventOut; the type as "SFInt32", "MFNode".
+struct Declared {
+    char kind;
+    std::string type, name;
+};
+
 class ProgramReader {
 public:
     // From a string of '0' and '1', or from any bit source.
@@ -76,6 +84,7 @@ public:
     // Its identifier list starts with the declared names.
     std::string ReadScript() {
         _names.clear();
+        _declared.clear();
         std::string out;
         if (Bit()) {
             while (!Bit()) out += Declaration() + "; ";
@@ -89,6 +98,8 @@ public:
     }
 
     std::size_t Position() const { return _pos; }
+    // The declarations of the last SFScript read, in their order.
+    const std::vector<Declared>& Declarations() const { return _declared; }
     std::uint64_t Bits(int n) {
         std::uint64_t v = 0;
         for (int i = 0; i < n; ++i) v = v << 1 | Bit();
@@ -121,6 +132,7 @@ private:
         _names.push_back(name);
         std::string out = std::string(kEvents[event]) + " " + type + " " + name;
         if (event == 3) throw std::runtime_error("event type 3");
+        _declared.push_back(Declared{"fio"[event], type, name});
         if (_context.inProto && Bit()) {
             const auto index = Bits(IndexBits(_context.protoFields.size()));
             if (index >= _context.protoFields.size()) throw std::runtime_error("IS past the PROTO fields");
@@ -282,6 +294,7 @@ private:
 
     ScriptContext _context;
     std::vector<std::string> _names;
+    std::vector<Declared> _declared;
     std::string _bits;
     std::function<unsigned()> _bit;
     std::size_t _pos = 0;

@@ -142,6 +142,9 @@ TEST(ScriptNode, Refusals) {
         {"Script { url \"javascript:function f() { x = ; }\" }", "Error: illegal token ';' read"},
         {"Script { url \"javascript:function f() { x = 1e5.5; }\" }", "Error: 1e5.5 is not an real number"},
         {"Script { eventIn SFBool x IS y }", "IS outside a PROTO body"},
+        {"Script { eventIn SFBool x eventOut SFBool X }", "Script field declared twice: X"},
+        {"Script { field SFBool directOutput TRUE }", "Script field declared twice: directOutput"},
+        {"Script { eventIn MFString url }", "Script field declared twice: url"},
     };
     for (const auto& [script, message] : cases) {
         const Compiled c = Compile(InGroup(script));
@@ -157,25 +160,41 @@ TEST(ScriptNode, Refusals) {
     EXPECT_NE(mismatch.errors.find("IS binds a field of another type"), std::string::npos) << mismatch.errors;
 }
 
-// The instance a body leaves: ROUTEs address the declared fields by its table.
+// The instance a body leaves: ROUTEs and commands address the Script's
+// fields by a table of the node's own fields (url, directOutput,
+// mustEvaluate) followed by the declarations in text order.
 constexpr const char* kRoutedScene =
     "Group { children [\n"
     "  DEF T TimeSensor { }\n"
-    "  DEF S Script {\n"
-    "    eventIn SFBool set_x\n"
-    "    eventOut SFBool x_changed\n"
-    "    field SFNode target USE T\n"
-    "    url \"javascript:function set_x(value) { x_changed = value; target.enabled = value; }\"\n"
-    "  }\n"
+    "  DEF S Script { eventIn SFBool x eventOut SFBool y field SFInt32 z 4 }\n"
+    "  DEF U Script { }\n"
+    "  DEF V Script { eventIn SFBool a eventIn SFBool b eventIn MFInt32 m }\n"
     "] }\n";
+constexpr const char* kRoutedSceneRead =
+    "SCENE Group{children [DEF 0 TimeSensor{}, DEF 1 Script{url [{eventIn SFBool x; eventOut SFBool y; "
+    "field SFInt32 z = 4; program: }]}, DEF 2 Script{}, DEF 3 Script{url [{eventIn SFBool a; eventIn SFBool b; "
+    "eventIn MFInt32 m; program: }]}]}";
 
-TEST(ScriptNode, InstanceAndRoutes) {
-    const Compiled c = Compile(kRoutedScene);
-    ASSERT_EQ(c.errors, "");
-    EXPECT_NE(c.read.find("DEF 1 Script{url [{eventIn SFBool set_x; eventOut SFBool x_changed; field SFNode target = USE 0; "
-                          "program: function set_x(value) { (x_changed = value); (target.enabled = value); }}]}"),
-              std::string::npos)
-        << c.read;
+struct Units {
+    std::string errors;
+    std::vector<std::string> hex, read;  // per access unit, read by one reader in turn
+};
+
+Units CompileUnits(const std::string& text) {
+    RegisterScriptEncoder();
+    const CompiledScene scene = CompileScene(text);
+    Units out;
+    if (Failed(scene.status)) out.errors = scene.errors.empty() ? "failed without a message" : scene.errors;
+    BifsReader reader;
+    for (const CompiledUnit& unit : scene.bifs) {
+        out.hex.push_back(HexBytes(unit.bytes));
+        out.read.push_back(reader.ReadAccessUnit(unit.bytes));
+    }
+    return out;
+}
+
+TEST(ScriptFieldTable, NodeFieldsFirstThenDeclarations) {
+    ASSERT_EQ(CompileUnits(kRoutedScene).errors, "");
     const DefNameEntry& s = TheSceneLexer().DefEntry(1);
     EXPECT_EQ(s.code, kScriptNodeCode);
     ASSERT_NE(s.node, nullptr);
@@ -186,8 +205,8 @@ TEST(ScriptNode, InstanceAndRoutes) {
         const char* name;
         std::int16_t def, in, out;
     };
-    const Ids expected[] = {{"set_x", -1, 0, -1}, {"x_changed", -1, -1, 0}, {"target", 0, -1, -1},
-                            {"directOutput", 1, -1, -1}, {"mustEvaluate", 2, -1, -1}, {"url", 3, 1, 1}};
+    const Ids expected[] = {{"url", 0, 0, 0},   {"directOutput", 1, -1, -1}, {"mustEvaluate", 2, -1, -1},
+                            {"x", -1, 1, -1}, {"y", -1, -1, 1},          {"z", 3, -1, -1}};
     ASSERT_EQ(instance.GetFieldCount(), 6);
     for (int i = 0; i < 6; ++i) {
         const FieldDefinition& f = instance.GetFieldTable()[i];
@@ -195,15 +214,88 @@ TEST(ScriptNode, InstanceAndRoutes) {
         EXPECT_EQ(std::vector<int>({f.defId, f.inId, f.outId}), std::vector<int>({expected[i].def, expected[i].in, expected[i].out}))
             << f.name;
     }
-    // T (node 0) isActive: OUT id 7 of 9; S (node 1) set_x: IN id 0 of 2;
-    // then S x_changed: OUT id 0 of 2; T enabled: IN id 1 of TimeSensor's 5
-    const CompiledScene scene = CompileScene(std::string(kRoutedScene) + "ROUTE T.isActive TO S.set_x\nROUTE S.x_changed TO T.enabled\n");
-    ASSERT_TRUE(Succeeded(scene.status)) << scene.errors;
-    std::string bits;
-    for (const std::uint8_t b : scene.bifs[0].bytes)
-        for (int k = 7; k >= 0; --k) bits += (b >> k & 1) ? '1' : '0';
-    EXPECT_NE(bits.find("0000000000" "0111" "0000000001" "0"), std::string::npos);
-    EXPECT_NE(bits.find("0000000001" "0" "0000000000" "001"), std::string::npos);
+    const FieldCodingInfo& info = instance.GetFieldCodingInfo();
+    EXPECT_EQ(std::vector<int>({info.bitsDEF, info.bitsIN, info.bitsOUT}), std::vector<int>({2, 1, 1}));
+    const FieldCodingInfo& none = TheSceneLexer().DefEntry(2).node->GetFieldCodingInfo();
+    EXPECT_EQ(std::vector<int>({none.bitsDEF, none.bitsIN, none.bitsOUT}), std::vector<int>({2, 0, 0}));
+    const FieldCodingInfo& v = TheSceneLexer().DefEntry(3).node->GetFieldCodingInfo();
+    EXPECT_EQ(std::vector<int>({v.bitsDEF, v.bitsIN, v.bitsOUT}), std::vector<int>({2, 2, 0}));
+}
+
+// Each ROUTE: isUpdateable 0, the out node (10 bits) and its OUT id, the in
+// node and its IN id, in the widths of the two tables (TimeSensor: OUT 9
+// fields, 4 bits; IN 5, 3 bits; S: OUT url 0, y 1, 1 bit; IN url 0, x 1,
+// 1 bit; U: only url, 0 bits; V: IN url 0, a 1, b 2, m 3, 2 bits).
+TEST(ScriptFieldTable, Routes) {
+    struct Case {
+        const char* route;
+        const char* bits;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"ROUTE S.y TO T.enabled", "0" "0000000001" "1" "0000000000" "001", "ROUTE 1.y TO 0.enabled"},
+        {"ROUTE T.isActive TO S.x", "0" "0000000000" "0111" "0000000001" "1", "ROUTE 0.isActive TO 1.x"},
+        {"ROUTE S.url TO U.url", "0" "0000000001" "0" "0000000010" "", "ROUTE 1.url TO 2.url"},
+        {"ROUTE U.url TO S.url", "0" "0000000010" "" "0000000001" "0", "ROUTE 2.url TO 1.url"},
+        {"ROUTE S.y TO V.b", "0" "0000000001" "1" "0000000011" "10", "ROUTE 1.y TO 3.b"},
+    };
+    for (const Case& c : cases) {
+        const Units u = CompileUnits(std::string(kRoutedScene) + c.route + "\n");
+        ASSERT_EQ(u.errors, "") << c.route;
+        ASSERT_EQ(u.read.size(), 1u);
+        EXPECT_EQ(u.read[0], std::string(kRoutedSceneRead) + " " + c.read) << c.route;
+        // the scene's node, then 1 routes given, 1 list form, the route, 0 no more routes
+        const std::vector<std::uint8_t> bytes = FromHex(u.hex[0]);
+        std::string bits;
+        for (const std::uint8_t b : bytes)
+            for (int k = 7; k >= 0; --k) bits += (b >> k & 1) ? '1' : '0';
+        EXPECT_NE(bits.find(std::string("11") + c.bits + "0"), std::string::npos) << c.route << ": " << bits;
+    }
+    const Units all = CompileUnits(std::string(kRoutedScene) + "ROUTE S.y TO T.enabled\nROUTE T.isActive TO S.x\n"
+                                   "ROUTE S.url TO U.url\nROUTE U.url TO S.url\n");
+    ASSERT_EQ(all.errors, "");
+    EXPECT_EQ(all.read[0], std::string(kRoutedSceneRead) +
+                               " ROUTE 1.y TO 0.enabled ROUTE 0.isActive TO 1.x ROUTE 1.url TO 2.url ROUTE 2.url TO 1.url");
+    EXPECT_EQ(all.hex[0], "c0 04 25 b0 01 25 80 20 a4 07 80 04 03 c8 00 0d e8 02 00 00 00 09 b2 58 04 92 c0 30 52 03 08 "
+                          "01 01 88 00 c6 da 01 bf 00 30 00 c0 03 80 38 01 00 50 04 00 80 00");
+}
+
+// Field commands address a Script's field by its IN id: the url 0, then the
+// eventIns in their order; a field (DEF id only) has none.
+TEST(ScriptFieldTable, FieldCommands) {
+    const Units u = CompileUnits(std::string(kRoutedScene) +
+                                 "AT 100 { REPLACE S.x BY TRUE REPLACE V.m BY [1 2] INSERT AT V.m[1] 7 "
+                                 "DELETE V.m[0] REPLACE V.m[2] BY 9 }\n");
+    ASSERT_EQ(u.errors, "");
+    ASSERT_EQ(u.read.size(), 2u);
+    EXPECT_EQ(u.read[0], kRoutedSceneRead);
+    EXPECT_EQ(u.read[1], "REPLACE 1.x TRUE; REPLACE 3.m [1, 2]; INSERT 3.m 1 7; DELETE 3.m first; REPLACE 3.m 2 9");
+    EXPECT_EQ(u.hex[1], "90 07 c8 07 a0 00 00 00 10 00 00 00 16 40 1e 00 00 80 00 00 03 d8 03 ed 00 78 00 04 00 00 00 "
+                        "12 00");
+    const std::pair<const char*, const char*> refused[] = {
+        {"AT 100 REPLACE S.z BY 5", "Not an 'in' field"},
+        {"AT 100 REPLACE S.directOutput BY TRUE", "Not an 'in' field"},
+        {"AT 100 REPLACE S.url BY \"javascript:function f() { }\"", "A Script url is coded with its node only, not by a command"},
+        {"AT 100 INSERT AT S.url[0] \"javascript:\"", "A Script url is coded with its node only, not by a command"},
+        {"ROUTE T.isActive TO S.y", "Not an 'in' field"},
+        {"ROUTE S.x TO T.enabled", "Not an 'out' field"},
+        {"ROUTE S.z TO T.enabled", "Not an 'out' field"},
+        {"ROUTE S.w TO T.enabled", "Unrecognized field name"},
+    };
+    for (const auto& [command, message] : refused) {
+        const Units r = CompileUnits(std::string(kRoutedScene) + command + "\n");
+        EXPECT_NE(r.errors.find(message), std::string::npos) << command << ": " << r.errors;
+    }
+}
+
+// Inside a PROTO body a ROUTE reaches a Script of the body by the same table.
+TEST(ScriptFieldTable, RouteInAProtoBody) {
+    const Units u = CompileUnits(
+        "PROTO P [ ] { Group { children [ DEF T TimeSensor { } DEF S Script { eventOut SFBool y eventIn SFTime t } ] }\n"
+        "  ROUTE S.y TO T.enabled ROUTE T.time TO S.t }\n"
+        "Group { children [ P { } ] }\n");
+    ASSERT_EQ(u.errors, "");
+    EXPECT_NE(u.read[0].find("ROUTE 1.y TO 0.enabled ROUTE 0.time TO 1.t}"), std::string::npos) << u.read[0];
 }
 
 TEST(ScriptNode, FailedBodyIsNotRouted) {

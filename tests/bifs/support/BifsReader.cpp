@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/bifs/script/ScriptReader.h"
 
@@ -260,6 +262,8 @@ struct BifsReaderWalk {
     std::size_t pos = 0;  // in bits
     std::vector<double> numbers;  // of the last single value read
     std::vector<const NodeFields*> protoBodies;  // the PROTOs whose bodies are being read
+    // The declarations of the first SFScript of the Script whose body is being read.
+    std::optional<std::vector<script_test::Declared>> scriptDeclarations;
 
     // A PROTO's interface (type "PROTO<id>") or a node of the reader's tables.
     NodeFields FieldsOf(const std::string& type) const {
@@ -269,6 +273,29 @@ struct BifsReaderWalk {
             return *static_cast<const NodeFields*>(it->second.get());
         }
         return BuiltInFieldsOf(type);
+    }
+    // The fields of a DEF'd node. A Script's table is its own three fields,
+    // then its declarations in their order; each id space numbers the fields
+    // that have it in that order.
+    NodeFields FieldsOfNode(std::uint64_t id) {
+        const auto script = reader.defScripts_.find(static_cast<std::uint32_t>(id));
+        if (script != reader.defScripts_.end()) return *static_cast<const NodeFields*>(script->second.get());
+        return FieldsOf(TypeOf(id));
+    }
+    static NodeFields ScriptFields(const std::vector<script_test::Declared>& declarations) {
+        NodeFields fields = BuiltInFieldsOf("Script");
+        for (const script_test::Declared& d : declarations) {
+            FieldSpec f;
+            f.kind = d.kind;
+            f.type = d.type == "SFNode" ? "N:World" : d.type == "MFNode" ? "M:World" : d.type;
+            f.name = d.name;
+            const int index = static_cast<int>(fields.all.size());
+            if (f.kind == 'f') fields.def.push_back(index);
+            if (f.kind == 'i') fields.in.push_back(index);
+            if (f.kind == 'o') fields.out.push_back(index);
+            fields.all.push_back(f);
+        }
+        return fields;
     }
     int coordCount = -1;          // points of the last Coordinate read
 
@@ -368,12 +395,12 @@ struct BifsReaderWalk {
     }
     // The node data type of a node's children field, which an inserted node is coded in.
     std::string ChildrenTypeOf(std::uint64_t id) {
-        for (const FieldSpec& f : FieldsOf(TypeOf(id)).all)
+        for (const FieldSpec& f : FieldsOfNode(id).all)
             if (f.name == "children" && f.type.rfind("M:", 0) == 0) return f.type.substr(2);
         throw ReadFault("node " + std::to_string(id) + " has no children field");
     }
     FieldSpec InField(std::uint64_t id) {
-        const NodeFields fields = FieldsOf(TypeOf(id));
+        const NodeFields fields = FieldsOfNode(id);
         const auto ref = R(BitsFor(static_cast<int>(fields.in.size())));
         if (ref >= fields.in.size()) throw ReadFault("in field id out of range");
         return fields.all[fields.in[ref]];
@@ -467,11 +494,11 @@ struct BifsReaderWalk {
             if (reader.config_.useNames) out += "'" + Name() + "' ";
         }
         const auto outNode = R(reader.config_.nodeIdBits);
-        const NodeFields outFields = FieldsOf(TypeOf(outNode));
+        const NodeFields outFields = FieldsOfNode(outNode);
         const auto outRef = R(BitsFor(static_cast<int>(outFields.out.size())));
         if (outRef >= outFields.out.size()) throw ReadFault("out field id out of range");
         const auto inNode = R(reader.config_.nodeIdBits);
-        const NodeFields inFields = FieldsOf(TypeOf(inNode));
+        const NodeFields inFields = FieldsOfNode(inNode);
         const auto inRef = R(BitsFor(static_cast<int>(inFields.in.size())));
         if (inRef >= inFields.in.size()) throw ReadFault("in field id out of range");
         return out + std::to_string(outNode) + "." + outFields.all[outFields.out[outRef]].name + " TO " +
@@ -517,7 +544,11 @@ struct BifsReaderWalk {
             out = "DEF " + std::to_string(id) + " ";
             if (reader.config_.useNames) out += "'" + Name() + "' ";
             reader.defNodes_[static_cast<std::uint32_t>(id)] = type;
+            reader.defScripts_.erase(static_cast<std::uint32_t>(id));
         }
+        // A Script's declarations come with its url; a Script in one of its
+        // node values has its own.
+        const auto outerScript = std::exchange(scriptDeclarations, std::nullopt);
         const bool isQP = type == "QuantizationParameter";
         BifsReader::QPValues qpValues = kQPDefaults;
         out += type + "{";
@@ -555,6 +586,10 @@ struct BifsReaderWalk {
                 field(fields.all[fields.def[ref]]);
             }
         }
+        if (type == "Script" && defId >= 0)
+            reader.defScripts_[static_cast<std::uint32_t>(defId)] =
+                std::make_shared<const NodeFields>(ScriptFields(scriptDeclarations.value_or(std::vector<script_test::Declared>{})));
+        scriptDeclarations = outerScript;
         if (isQP) {
             auto values = std::make_shared<const BifsReader::QPValues>(qpValues);
             reader.qp_ = values;
@@ -730,7 +765,9 @@ struct BifsReaderWalk {
             for (const FieldSpec& f : protoBodies.back()->all) context.protoFields.push_back(f.name);
         script_test::ProgramReader script([this] { return static_cast<unsigned>(R(1)); }, std::move(context));
         try {
-            return script.ReadScript();
+            std::string text = script.ReadScript();
+            if (!scriptDeclarations) scriptDeclarations = script.Declarations();
+            return text;
         } catch (const ReadFault&) {
             throw;
         } catch (const std::exception& e) {

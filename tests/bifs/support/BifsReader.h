@@ -36,6 +36,7 @@ private:
     std::map<std::uint32_t, std::shared_ptr<const QPValues>> defQPs_;
     std::shared_ptr<const QPValues> qp_;  // the QuantizationParameter in force
     std::map<int, std::shared_ptr<const void>> protos_;  // PROTO id -> its interface (the walk's type)
+    std::map<std::uint32_t, std::shared_ptr<const void>> defScripts_;  // Script node id -> its fields (the same type)
 };
 
 // Bytes as lower-case hex pairs separated by blanks ("c0 04 80").
