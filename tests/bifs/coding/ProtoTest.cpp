@@ -67,7 +67,7 @@ const ProtoCase kProtos[] = {
      0,
      "SCENE PROTO 0 [field N:World f0 Group{}, field N:World f1 NULL, field M:World f2 [NULL, Shape{}]] {Group{}} "
      "Group{children [PROTO0{f0 NULL}]}"},
-    // The reference cycles: the instance is the declaration, so a
+    // Reference cycles through a PROTO's own fields: the instance is the declaration, so a
     // field of its own interface never owns it (LeakSanitizer sees the rest).
     {"InstanceInsideItsOwnField",
      "PROTO A [ EXPOSEDFIELD MFNODE n [] ] { Group { children IS n } }\n"
