@@ -30,8 +30,10 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
+// The folder a file of that name goes into; for a name that ends in a slash,
+// the name itself (a missing folder is then what gets reported).
 std::string ParentFolder(const std::string& path) {
-    const std::filesystem::path parent = std::filesystem::path(WithoutTrailingSlashes(path)).parent_path();
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     return parent.empty() ? "." : parent.string();
 }
 
@@ -277,7 +279,7 @@ std::string OutputFolder::Problem(const std::string& folder) {
         return ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : SystemReason(errno);
     }
     if (errno != ENOENT) return SystemReason(errno);
-    return FolderTakesFilesProblem(ParentFolder(folder));
+    return FolderTakesFilesProblem(ParentFolder(WithoutTrailingSlashes(folder)));
 }
 
 std::string OutputFolder::EntriesProblem(const std::string& folder, const std::vector<std::string>& names) {

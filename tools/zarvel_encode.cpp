@@ -7,7 +7,6 @@
 #include "zarvel/zarvel.h"
 
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -11,33 +11,37 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace zv::test {
 
-inline std::string Tool() {
+// A tool of the build, by its file name.
+inline std::string BuiltTool(const std::string& name) {
     const char* build = std::getenv("ZARVEL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/bin/zarvel-encode";
+    return std::string(build ? build : ".") + "/bin/" + name;
 }
 
-// Runs the tool; its exit status, and its messages in *messages.
+// Runs tool; its exit status, and its messages in *messages.
+inline int RunTool(const std::string& tool, const std::string& arguments, std::string* messages) {
+    int status = -1;
+    const std::string out = RunCommand(tool + " " + arguments + " 2>&1", &status);
+    if (messages) *messages = out;
+    return status;
+}
+
+inline std::string Tool() { return BuiltTool("zarvel-encode"); }
 inline int Encode(const std::string& arguments, std::string* messages = nullptr) {
-    int status = -1;
-    const std::string out = RunCommand(Tool() + " " + arguments + " 2>&1", &status);
-    if (messages) *messages = out;
-    return status;
+    return RunTool(Tool(), arguments, messages);
 }
 
-inline std::string SceneTool() {
-    const char* build = std::getenv("ZARVEL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/bin/zarvel-scene";
-}
-
+inline std::string SceneTool() { return BuiltTool("zarvel-scene"); }
 inline int Scene(const std::string& arguments, std::string* messages = nullptr) {
-    int status = -1;
-    const std::string out = RunCommand(SceneTool() + " " + arguments + " 2>&1", &status);
-    if (messages) *messages = out;
-    return status;
+    return RunTool(SceneTool(), arguments, messages);
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 // Runs a shell command in a child whose files may not grow past limit bytes,

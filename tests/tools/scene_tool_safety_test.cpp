@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,8 +20,6 @@ namespace zv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string Text(const std::string& path) {
     const auto bytes = ReadFile(path);
@@ -151,6 +148,7 @@ TEST(SceneToolMessages, AnUnusableOutputFolderKeepsTheEarlierMovie) {
     } cases[] = {
         {folder.File("afile"), "Not a directory"},
         {folder.File("no/such/dir"), "folder " + folder.File("no/such") + ": No such file or directory"},
+        {folder.File("no/such/dir/"), "folder " + folder.File("no/such") + ": No such file or directory"},
         {folder.File("units"), "bifs-0001.bin: Is a directory"},
     };
     const auto before = Listing(folder.Path());

@@ -305,6 +305,9 @@ TEST(Tool, FailuresNameWhatFailed) {
          "cannot write the output file " + folder.File("no/such/out.mpg") + ": folder " + folder.File("no/such") +
              ": No such file or directory"},
         {" --output " + empty + i420, 2, "cannot write the output file " + empty + ": Is a directory"},
+        {" --output " + folder.File("missing/") + i420, 2,
+         "cannot write the output file " + folder.File("missing/") + ": folder " + folder.File("missing") +
+             ": No such file or directory"},
         {out + i420 + " --engine-dir " + folder.File("nothing"), 1,
          "ZvError -1 (the engine folder or the output file cannot be used, or a write failed): engine folder " +
              folder.File("nothing") + ": No such file or directory"},
