@@ -288,7 +288,10 @@ Status SceneLexer::OpenInclude(InputStream*& out, const char* name) {
     if (!factory_) return status::kWrongState;
     if (!name || !*name) return factory_->OpenInput(out, name);
     // Opening what the scene names is the job; reading any file of the
-    // machine is not: the name stays inside the scene file's folder.
+    // machine is not: the name stays inside the scene file's folder. Its text
+    // may not climb (an absolute name would else be read below the folder),
+    // which is refused without asking the file system whether the file is
+    // there; the open then refuses a name that a link leads out.
     const std::string_view path(name);
     bool climbs = path.front() == '/';
     for (std::size_t start = 0; !climbs && start <= path.size();) {
@@ -314,7 +317,6 @@ Status SceneLexer::OpenInclude(InputStream*& out, const char* name) {
     out->AddRef();
     return s;
 }
-
 
 // ---- Characters ----------------------------------------------------------------
 
