@@ -180,14 +180,12 @@ void SceneLexer::Reset() {
     protoIndex_.Clear();
     scriptIndex_.Clear();
     errors_.clear();
-    // Room for every kept message up front: the report of a failed
-    // allocation must not need another one.
+    // Room for every kept message up front: recording the report of a
+    // failed allocation allocates no more than its own line.
     errors_.reserve(kMostErrors);
     endingError_.clear();
     errorCount_ = 0;
 }
-
-SceneLexer::NestingLevel::NestingLevel(SceneLexer& lexer) : lexer_(lexer) { lexer_.EnterNesting(); }
 
 void SceneLexer::EnterNesting() {
     if (nesting_ >= kDeepestNesting)
