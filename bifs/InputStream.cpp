@@ -90,8 +90,6 @@ Status StreamFactory::OpenInside(InputStream*& out, const std::string& folder, c
         ~Confinement() { folder = nullptr; }
     } confinement{insideFolder_};
     insideFolder_ = &folder;
-    lastFailure_ = OpenFailure::None;
-    lastFailureText_.clear();
     const std::string path = folder + (name ? name : "");
     return OpenInput(out, name && *name ? path.c_str() : name);
 }

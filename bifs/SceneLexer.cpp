@@ -180,14 +180,12 @@ void SceneLexer::Reset() {
     protoIndex_.Clear();
     scriptIndex_.Clear();
     errors_.clear();
-    // Room for every kept message up front: the report of a failed
-    // allocation must not need another one.
+    // Room for every kept message up front: recording the report of a
+    // failed allocation allocates no more than its own line.
     errors_.reserve(kMostErrors);
     endingError_.clear();
     errorCount_ = 0;
 }
-
-SceneLexer::NestingLevel::NestingLevel(SceneLexer& lexer) : lexer_(lexer) { lexer_.EnterNesting(); }
 
 void SceneLexer::EnterNesting() {
     if (nesting_ >= kDeepestNesting)
@@ -288,7 +286,10 @@ Status SceneLexer::OpenInclude(InputStream*& out, const char* name) {
     if (!factory_) return status::kWrongState;
     if (!name || !*name) return factory_->OpenInput(out, name);
     // Opening what the scene names is the job; reading any file of the
-    // machine is not: the name stays inside the scene file's folder.
+    // machine is not: the name stays inside the scene file's folder. Its text
+    // may not climb (an absolute name would else be read below the folder),
+    // which is refused without asking the file system whether the file is
+    // there; the open then refuses a name that a link leads out.
     const std::string_view path(name);
     bool climbs = path.front() == '/';
     for (std::size_t start = 0; !climbs && start <= path.size();) {
@@ -314,7 +315,6 @@ Status SceneLexer::OpenInclude(InputStream*& out, const char* name) {
     out->AddRef();
     return s;
 }
-
 
 // ---- Characters ----------------------------------------------------------------
 

@@ -130,16 +130,7 @@ public:
 
     // One level of nesting for its lifetime; throws ExceptionInputLimit
     // "Scene nested deeper than 256 levels" beyond kDeepestNesting.
-    class NestingLevel {
-    public:
-        explicit NestingLevel(SceneLexer& lexer);
-        ~NestingLevel() { --lexer_.nesting_; }
-        NestingLevel(const NestingLevel&) = delete;
-        NestingLevel& operator=(const NestingLevel&) = delete;
-
-    private:
-        SceneLexer& lexer_;
-    };
+    using NestingLevel = DescriptorTextInput::Level;
     std::int32_t Nesting() const { return nesting_; }
 
     SceneLexer();

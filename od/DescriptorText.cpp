@@ -21,7 +21,6 @@ constexpr const char kUnrecognizedClassName[] = "Unrecognized class name";
 constexpr const char kUnexpectedSymbol[] = "Unexpected symbol";
 constexpr const char kUnrecognizedFieldName[] = "Unrecognized field name";
 constexpr const char kTooManyArrayElements[] = "Too many array elements";
-constexpr std::int32_t kLongestCountedString = 255;
 
 const std::uint8_t* TokenBytes(const DescriptorTextInput& in) {
     return reinterpret_cast<const std::uint8_t*>(in.CurrentText());
@@ -55,9 +54,9 @@ bool MakesClassNamed(const ElementType* element, const char* name) {
 // A string whose length is coded in one byte: a longer one is reported
 // where it stands, not left to fail when the descriptor is written.
 void CheckCountedLength(DescriptorTextInput& in, const char* name) {
-    if (in.CurrentTextLength() <= kLongestCountedString) return;
-    in.Error(("String longer than " + std::to_string(kLongestCountedString) + " bytes in " + (name ? name : "a descriptor"))
-                 .c_str());
+    if (in.CurrentTextLength() <= SyntaxString::kLongestCounted) return;
+    const std::string limit = std::to_string(SyntaxString::kLongestCounted);
+    in.Error(("String longer than " + limit + " bytes in " + (name ? name : "a descriptor")).c_str());
 }
 
 bool CatalogueHasClassNamed(const char* name) {

@@ -11,8 +11,7 @@ constexpr std::int64_t RoundUpToByte(std::int64_t bits) { return (bits + 7) / 8 
 // A size field holds at most 28 bits of byte count.
 constexpr std::int64_t kLargestPayloadBits = ((std::int64_t{1} << 28) - 1) * 8;
 constexpr std::uint32_t kLargestFieldBits = 64;
-// The largest count one count byte holds.
-constexpr std::int32_t kLongestCountedString = 255;
+constexpr std::int32_t kLongestCountedString = SyntaxString::kLongestCounted;
 
 std::uint64_t LowBits(std::uint64_t value, std::uint32_t bits) {
     if (bits >= 64) return value;

@@ -259,6 +259,8 @@ private:
 // 14496-1 codes text whose isUTF8_string is 0.
 class SyntaxString : public SyntaxMember {
 public:
+    // The longest string one count byte holds.
+    static constexpr std::int32_t kLongestCounted = 255;
     // runCount: the length is coded as a run of 255s, so it has no bound.
     explicit SyntaxString(const char* name = nullptr, bool runCount = false) : SyntaxMember(name), runCount_(runCount) {}
     Status Code(CodingContext* ctx, SyntaxClass* parent, CodeMode mode) override {
