@@ -160,7 +160,8 @@ Status Quantizer::EncodeInt(BifsStreamEncoder& encoder, std::int32_t value) cons
         if (coded < 0 || coded >= (std::int64_t{1} << nbBits)) Refuse(encoder, "Value outside the field's bounds");
         return encoder.PutBits(static_cast<std::uint64_t>(coded), nbBits, "value");
     }
-    // A decoder reads no integer in any other category: it goes out whole.
+    // A decoder reads no integer in any other category: it goes out whole,
+    // but normals and rotations hold none.
     if (IsQuantized() && (category == 9 || category == 10))
         Refuse(encoder, "Quantization category does not match the field's type");
     return encoder.PutBits(static_cast<std::uint32_t>(value), 32, "value");

@@ -49,7 +49,7 @@ struct Quantizer {
     // code ends the compilation with a message. A single float of a vector
     // category is its first component.
     // Integers, called when IsQuantized holds: categories 3, 13 and 14 in
-    // their bits, any other category whole.
+    // their bits, normals and rotations refused, any other category whole.
     Status EncodeInt(BifsStreamEncoder& encoder, std::int32_t value) const;
     Status EncodeFloat(BifsStreamEncoder& encoder, float value) const;
     Status EncodeVec2f(BifsStreamEncoder& encoder, const Vec2Value& value) const;

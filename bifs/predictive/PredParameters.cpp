@@ -152,29 +152,26 @@ PredictiveParser::Token PredictiveParser::NextToken() {
 }
 
 void PredictiveParser::Fail(const char* message) {
-    std::string text = message;
-    text.erase(0, text.find_first_not_of(' '));
-    text.erase(text.find_last_not_of(' ') + 1);
     // No line read: the file is empty.
     const std::string where = line_ > 0 ? name_ + ":" + std::to_string(line_) + ": " : name_ + ": empty file, ";
-    throw PredictiveParserError(where + text);
+    throw PredictiveParserError(where + message);
 }
 
 void PredictiveParser::Parse() {
-    if (NextToken() != kPredictiveParams || NextToken() != kOpen) Fail(" looking for PredictiveParams {");
+    if (NextToken() != kPredictiveParams || NextToken() != kOpen) Fail("looking for PredictiveParams {");
     ParseBody();
-    if (NextToken() != kEnd) Fail(" does not end properly! }");
+    if (NextToken() != kEnd) Fail("does not end properly! }");
     parameters_.Finish(count_);
 }
 
 void PredictiveParser::ParseBody() {
-    if (NextToken() != kIPPolicy || NextToken() != kInteger) Fail(" looking for IPPolicy <value> ");
-    if (lastInteger_ < 0 || lastInteger_ > 2) Fail(" IPPolicy <value> is 0 1 2");
+    if (NextToken() != kIPPolicy || NextToken() != kInteger) Fail("looking for IPPolicy <value>");
+    if (lastInteger_ < 0 || lastInteger_ > 2) Fail("IPPolicy <value> is 0 1 2");
     policy_ = lastInteger_;
     parameters_.SetPolicy(policy_);
     ParseArrayQP(true);
     if (policy_ == 0) {
-        if (NextToken() != kClose) Fail(" looking for closing }");
+        if (NextToken() != kClose) Fail("looking for closing }");
         return;
     }
     ParseIntraList();
@@ -183,22 +180,22 @@ void PredictiveParser::ParseBody() {
 void PredictiveParser::ParseArrayQP(bool first) {
     Token t = NextToken();
     if (!first && t == kClose) return;  // an INTRA entry's empty block
-    if (t != kArrayQP) Fail(" looking for closing }");
-    if (NextToken() != kOpen) Fail(" looking for ArrayQP { ");
+    if (t != kArrayQP) Fail("looking for closing }");
+    if (NextToken() != kOpen) Fail("looking for ArrayQP {");
     t = NextToken();
     if (policy_ == 1) {
         if (t == kIntraInterval) {
-            if (NextToken() != kInteger) Fail(" looking for intraInterval <value> ");
+            if (NextToken() != kInteger) Fail("looking for intraInterval <value>");
             // A position check divides by it and the position list advances by it.
-            if (lastInteger_ <= 0) Fail(" intraInterval <value> must be above 0");
+            if (lastInteger_ <= 0) Fail("intraInterval <value> must be above 0");
             interval_ = lastInteger_;
             parameters_.SetValue(interval_);
             t = NextToken();
         } else if (first) {
-            Fail(" looking for intraInterval <value> ");
+            Fail("looking for intraInterval <value>");
         }
     }
-    if (t != kClose) Fail(" looking for closing }");
+    if (t != kClose) Fail("looking for closing }");
 }
 
 void PredictiveParser::ParseIntraList() {
@@ -207,13 +204,13 @@ void PredictiveParser::ParseIntraList() {
         lastIntra_ = lastInteger_;
         // Runs start inside the field, in order; a position beyond the values
         // would also make the interval fill the list without end.
-        if (lastIntra_ < 0 || lastIntra_ > count_) Fail(" INTRA <value> outside the field's values");
+        if (lastIntra_ < 0 || lastIntra_ > count_) Fail("INTRA <value> outside the field's values");
         if (lastIntra_ <= parameters_.PositionAtCursor()) {
-            Fail(" INTRA <value> does not follow the previous position");
+            Fail("INTRA <value> does not follow the previous position");
         }
         parameters_.AddIntra(lastIntra_);
-        if (policy_ == 1 && lastIntra_ % interval_ != 0) Fail(" value  != 0[intraInterval]");
-        if (NextToken() != kOpen) Fail(" looking for [ after INTRA <value>");
+        if (policy_ == 1 && lastIntra_ % interval_ != 0) Fail("value  != 0[intraInterval]");
+        if (NextToken() != kOpen) Fail("looking for [ after INTRA <value>");
         ParseArrayQP(false);
     }
 }

@@ -61,8 +61,8 @@ public:
                 lastBits = bits;
                 EncodeAAECRound(bits, i + 1, end, policy == 2);
             }
-            // A run without predicted values repeats the last header (the
-            // first run: one bit, minimum 0), so it sends none of its own.
+            // A run without predicted values keeps the last width and minimum
+            // (the first run: one bit, minimum 0): its header changes nothing.
             runMinima_.SetAt(i, lastMinimum);
             SetAt(runBitCounts_, i, lastBits);
             i = end;
@@ -83,7 +83,6 @@ public:
         const std::int32_t policy = parameters_.GetPolicy();
         Q lastMinimum = Family::Zero(quantizer_);  // may refuse: before any bit
         std::int32_t lastBits = 0;
-        std::int32_t lastInterval = 0;
         Put(static_cast<std::uint64_t>(nbBits_), 5, "NbBits");
         Put(static_cast<std::uint64_t>(count_), nbBits_, "numberOfFields");
         Put(static_cast<std::uint64_t>(policy), 2, "IPPolicy");
@@ -98,7 +97,6 @@ public:
                 hasCompMin = Family::Differs(runMinima_[i], lastMinimum);
                 if (hasCompMin) lastMinimum = runMinima_[i];
             }
-            if (policy == 1) lastInterval = parameters_.ValueAt(i);
             // Every run sends its header, changed or not: a decoder resets its
             // models only where it reads one, and the coder resets them at
             // every run.
@@ -106,7 +104,7 @@ public:
                 if (policy == 2) Put(1, 1, "isIntra");
                 Put(1, 1, "hasQP");
             }
-            WriteIntraHeader(i, lastInterval, hasCompNbBits, lastBits, hasCompMin, lastMinimum);
+            WriteIntraHeader(i, policy == 1 ? parameters_.ValueAt(i) : 0, hasCompNbBits, lastBits, hasCompMin, lastMinimum);
             for (std::int32_t j = i; j < end; ++j) {
                 if (policy == 2 && j != i) Put(0, 1, "isIntra");
                 SendBits(j == 0 ? 0 : positions_[static_cast<std::size_t>(j - 1)],

@@ -209,7 +209,21 @@ struct FieldSpec {
 struct NodeFields {
     std::vector<FieldSpec> all;
     std::vector<int> def, in, out;  // id -> index into all
+
+    // Appends a field and numbers it in each id space its kind has.
+    void Add(const FieldSpec& f) {
+        const int index = static_cast<int>(all.size());
+        if (f.kind == 'f' || f.kind == 'e') def.push_back(index);
+        if (f.kind == 'i' || f.kind == 'e') in.push_back(index);
+        if (f.kind == 'o' || f.kind == 'e') out.push_back(index);
+        all.push_back(f);
+    }
 };
+
+// A field type by name in the tables' form: node fields hold nodes of any type.
+std::string TableType(const std::string& type) {
+    return type == "SFNode" ? "N:World" : type == "MFNode" ? "M:World" : type;
+}
 
 NodeFields BuiltInFieldsOf(const std::string& node) {
     for (const NodeSpec& spec : kNodes) {
@@ -234,11 +248,7 @@ NodeFields BuiltInFieldsOf(const std::string& node) {
                     f.max = high == "max" ? kMax : std::atof(high.c_str());
                 }
             }
-            const int index = static_cast<int>(fields.all.size());
-            if (f.kind == 'f' || f.kind == 'e') fields.def.push_back(index);
-            if (f.kind == 'i' || f.kind == 'e') fields.in.push_back(index);
-            if (f.kind == 'o' || f.kind == 'e') fields.out.push_back(index);
-            fields.all.push_back(f);
+            fields.Add(f);
         }
         return fields;
     }
@@ -287,13 +297,9 @@ struct BifsReaderWalk {
         for (const script_test::Declared& d : declarations) {
             FieldSpec f;
             f.kind = d.kind;
-            f.type = d.type == "SFNode" ? "N:World" : d.type == "MFNode" ? "M:World" : d.type;
+            f.type = TableType(d.type);
             f.name = d.name;
-            const int index = static_cast<int>(fields.all.size());
-            if (f.kind == 'f') fields.def.push_back(index);
-            if (f.kind == 'i') fields.in.push_back(index);
-            if (f.kind == 'o') fields.out.push_back(index);
-            fields.all.push_back(f);
+            fields.Add(f);
         }
         return fields;
     }
@@ -444,11 +450,7 @@ struct BifsReaderWalk {
             f.name = reader.config_.useNames ? Name() : "f" + std::to_string(fields->all.size());
             out += (fields->all.empty() ? "" : ", ") + std::string(kKinds[kind]) + " " + f.type + " " + f.name;
             if (f.kind == 'f' || f.kind == 'e') out += " " + Value(f.type, nullptr);
-            const int index = static_cast<int>(fields->all.size());
-            if (f.kind == 'f' || f.kind == 'e') fields->def.push_back(index);
-            if (f.kind == 'i' || f.kind == 'e') fields->in.push_back(index);
-            if (f.kind == 'o' || f.kind == 'e') fields->out.push_back(index);
-            fields->all.push_back(f);
+            fields->Add(f);
         }
         out += "] ";
         reader.protos_[id] = fields;
@@ -757,9 +759,7 @@ struct BifsReaderWalk {
     // here, node values as nodes of any type.
     std::string ScriptValue() {
         script_test::ScriptContext context;
-        context.value = [this](const std::string& type) {
-            return Value(type == "SFNode" ? "N:World" : type == "MFNode" ? "M:World" : type, nullptr);
-        };
+        context.value = [this](const std::string& type) { return Value(TableType(type), nullptr); };
         context.inProto = !protoBodies.empty();
         if (context.inProto)
             for (const FieldSpec& f : protoBodies.back()->all) context.protoFields.push_back(f.name);
