@@ -59,11 +59,10 @@ Status BifsStreamEncoder::Open(Buffer* configuration) {
 }
 
 std::vector<std::string> BifsStreamEncoder::FilesRead() const {
-    return streamFactory_ ? streamFactory_->OpenedNames() : filesRead_;
+    return streamFactory_ ? streamFactory_->OpenedNames() : std::vector<std::string>();
 }
 
 void BifsStreamEncoder::ReleaseSceneText() {
-    if (streamFactory_) filesRead_ = streamFactory_->OpenedNames();
     ReleaseRef(input_);
     ReleaseRef(streamFactory_);
 }
@@ -82,7 +81,6 @@ Status BifsStreamEncoder::OpenSceneText(const BifsProcessRequest& request) {
     if (!request.odEncoder || !request.sceneFile) return status::kBadArgument;
     odEncoder_ = request.odEncoder;
     ReleaseSceneText();
-    filesRead_.clear();
     streamFactory_ = new (std::nothrow) StreamFactory();
     if (!streamFactory_) return status::kNoMemory;
     streamFactory_->AddRef();
@@ -157,7 +155,8 @@ Status BifsStreamEncoder::Process(Buffer* request) {
     qpNode_.reset();
     lexer.ReleaseInput();
     lexer.ReleaseStreamFactory();
-    ReleaseSceneText();
+    // The factory stays until the next compilation: it holds the names for FilesRead.
+    ReleaseRef(input_);
     BitstreamCodec::Close();
     return result;
 }

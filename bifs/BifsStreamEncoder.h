@@ -160,7 +160,7 @@ private:
     // Drops the BIFS and object-descriptor bits of a frame that failed.
     void DiscardFrame();
 
-    StreamFactory* streamFactory_ = nullptr;  // one reference
+    StreamFactory* streamFactory_ = nullptr;  // one reference, kept from one compilation to the next
     InputStream* input_ = nullptr;            // one reference
     std::int32_t sceneCommand_ = 0;
     bool sceneCommandWritten_ = false;  // in the unit being built
@@ -174,7 +174,6 @@ private:
     std::map<std::int32_t, std::int32_t> coordCountMap_;
     BifsNode* currentProto_ = nullptr;
     std::string errorText_;
-    std::vector<std::string> filesRead_;
     bool needsVersion2_ = false;
 };
 

@@ -409,16 +409,12 @@ public:
     const NodePtr& Node() const { return node_; }
     void SetNode(NodePtr node);
     NodePtr TakeNode();  // the held node; the field is left empty
-    // The type a USE'd node must belong to, when it is narrower than the one
-    // the node type is coded in (a node inserted into a children field).
-    void SetReuseType(NodeDataType type) { reuseType_ = type; }
     void Clear() override;
     bool Encode(BifsStreamEncoder& encoder, Quantizer* quantizer) override;
     std::unique_ptr<FieldValue> Clone() const override;  // shares the node
 
 private:
     NodeDataType dataType_;
-    NodeDataType reuseType_ = dataType_;
     NodePtr node_;
 };
 

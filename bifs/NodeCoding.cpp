@@ -155,7 +155,7 @@ DefName ReadDefName() {
 
 bool SFNode::Encode(BifsStreamEncoder& encoder, Quantizer*) {
     SceneLexer& lexer = TheSceneLexer();
-    if (lexer.token == kTokenUSE) return EncodeUse(encoder, reuseType_);
+    if (lexer.token == kTokenUSE) return EncodeUse(encoder, dataType_);
     if (IsNullNode(lexer)) return EncodeNull(encoder);
     const SceneLexer::NestingLevel level(lexer);  // nodes in nodes recurse
     const DefName def = ReadDefName();

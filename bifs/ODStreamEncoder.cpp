@@ -76,18 +76,10 @@ Status ODStreamEncoder::EncodeCommand(SyntaxClass& command) {
         const Status s = CreateBitBuffer();
         if (Failed(s)) return s;
     }
-    // Each command is coded on its own, so one that fails leaves the frame's
-    // earlier commands whole.
-    std::vector<std::uint8_t> bytes;
-    const Status s = command.GetClassId() == kES_DescriptorUpdateClass ? CodeESDescriptorUpdate(command, &bytes)
-                                                                       : CodeExpandable(command, &bytes);
-    if (Failed(s)) return s;
-    try {
-        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    } catch (const std::bad_alloc&) {
-        return status::kNoMemory;
-    }
-    return status::kOk;
+    // Each command is coded on its own and appended only once whole, so one
+    // that fails leaves the frame's earlier commands whole.
+    return command.GetClassId() == kES_DescriptorUpdateClass ? CodeESDescriptorUpdate(command, &pending_)
+                                                             : CodeExpandable(command, &pending_);
 }
 
 Status ODStreamEncoder::CloseAccessUnit(std::uint64_t time) {

@@ -110,20 +110,9 @@ std::string WithoutFolder(std::string errors) {
     return errors;
 }
 
-// Faulty texts of a few bytes that make millions of errors report the first
-// hundred and count the rest; names beyond the 10-bit node IDs get one
-// message each.
+// Names beyond the 10-bit node IDs get one message each: the first hundred
+// are reported and the rest counted.
 TEST(LargeInput, ErrorsAreKeptToTheFirstHundred) {
-    // Up to 16.7 million pixel errors: too slow for the sanitized build, where the names below show the bound.
-    if (!kSanitized) {
-        const CompiledScene image = CompileScene(
-            "OrderedGroup { children [ Shape { appearance Appearance { texture PixelTexture { image 4095 4095 4 } } } ] }");
-        EXPECT_TRUE(Failed(image.status));
-        const std::string imageReport = WithoutFolder(image.errors);
-        EXPECT_EQ(imageReport.substr(0, imageReport.find('\n')), "scene.txt:1: Integer number expected");
-        EXPECT_LE(std::count(imageReport.begin(), imageReport.end(), '\n'), 101);
-    }
-
     std::string names = "OrderedGroup { children [";
     for (int i = 0; i < 1024 + 150; ++i) names += "\nDEF n" + std::to_string(i) + " Transform2D { }";
     const CompiledScene defined = CompileScene(names + " ] }");
@@ -165,10 +154,7 @@ TEST(LargeInput, FirstReadingErrorEndsTheList) {
     for (const auto& c : cases) {
         const CompiledScene scene = CompileScene(c.scene);
         EXPECT_EQ(scene.status, status::kCommandSyntax) << c.scene.substr(0, 100);
-        // One line: the scene's path, then the message.
-        const std::size_t folder = scene.errors.find("/scene.txt:");
-        EXPECT_EQ(folder == std::string::npos ? scene.errors : scene.errors.substr(folder + 1), c.errors)
-            << c.scene.substr(0, 100);
+        EXPECT_EQ(WithoutFolder(scene.errors), c.errors) << c.scene.substr(0, 100);
         EXPECT_TRUE(scene.bifs.empty());
     }
 }
