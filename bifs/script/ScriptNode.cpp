@@ -120,28 +120,28 @@ FieldValue* ScriptInstance::AddField(std::int32_t kind, FieldTypeCode typeCode, 
 // Sends the encoder's bits into a buffer of their own for its lifetime.
 class ScriptNode::Capture {
 public:
-    Capture(BifsStreamEncoder& encoder, CapturedBits& into) : _encoder(encoder), _into(into), _saved(encoder.GetBitBuffer()) {
+    explicit Capture(BifsStreamEncoder& encoder) : _encoder(encoder), _saved(encoder.GetBitBuffer()) {
         if (_saved) _saved->AddRef();
         if (Failed(encoder.CreateBitBuffer())) {
             Restore();
             throw std::bad_alloc();
         }
     }
-    ~Capture() {
-        if (const BitBuffer* b = _encoder.GetBitBuffer()) {
-            try {
-                if (b->BytesWritten() > 0)
-                    _into.bytes.assign(reinterpret_cast<const char*>(b->Bytes()), static_cast<std::size_t>(b->BytesWritten()));
-                _into.pendingCount = b->PendingBits();
-                _into.pendingValue = b->CurrentByte();
-            } catch (const std::bad_alloc&) {
-                _into = CapturedBits{};
-            }
-        }
-        Restore();
-    }
+    ~Capture() { Restore(); }
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
+
+    // The bits written since the capture began.
+    CapturedBits Bits() const {
+        CapturedBits bits;
+        if (const BitBuffer* b = _encoder.GetBitBuffer()) {
+            if (b->BytesWritten() > 0)
+                bits.bytes.assign(reinterpret_cast<const char*>(b->Bytes()), static_cast<std::size_t>(b->BytesWritten()));
+            bits.pendingCount = b->PendingBits();
+            bits.pendingValue = b->CurrentByte();
+        }
+        return bits;
+    }
 
 private:
     void Restore() {
@@ -150,7 +150,6 @@ private:
         _saved = nullptr;
     }
     BifsStreamEncoder& _encoder;
-    CapturedBits& _into;
     BitBuffer* _saved;
 };
 
@@ -167,7 +166,7 @@ bool ScriptNode::EncodeBody(BifsStreamEncoder& encoder) {
     auto instance = std::make_shared<ScriptInstance>(defName.c_str());
     CapturedBits declarations;
     {
-        const Capture capture(encoder, declarations);
+        const Capture capture(encoder);
         while (lexer.token != kTokenCloseBrace) {
             if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a node", lexer.TokenLine());
             const std::int64_t before = lexer.TokenPosition();
@@ -178,6 +177,7 @@ bool ScriptNode::EncodeBody(BifsStreamEncoder& encoder) {
             else EncodeDeclaration(encoder, *instance);
             BifsStreamEncoder::SkipIfStuck(before);
         }
+        declarations = capture.Bits();
     }
     std::printf("[Nom :: %s %s]\n", defName.c_str(), GetNodeName());
 
