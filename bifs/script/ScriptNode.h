@@ -61,8 +61,6 @@ public:
     ScriptNode() = default;
     bool EncodeBody(BifsStreamEncoder& encoder) override;
 
-    const std::vector<ScriptDeclaration>& Declarations() const { return _declarations; }
-
 private:
     void ReadUrl(BifsStreamEncoder& encoder);
     void ReadUrlString(BifsStreamEncoder& encoder);
