@@ -110,15 +110,6 @@ const std::string& CParser::TextAt(std::int32_t position) const {
     return _texts[static_cast<std::size_t>(text)];
 }
 
-// The token at position as the program writes it ("end of program" past the queue).
-std::string CParser::Describe(std::int32_t position) const {
-    if (position < 0 || static_cast<std::size_t>(position) >= _tokens.size()) return TokenSpelling(kCtEnd);
-    const Token& t = _tokens[static_cast<std::size_t>(position)];
-    if (t.text < 0) return TokenSpelling(t.code);
-    const std::string& text = _texts[static_cast<std::size_t>(t.text)];
-    return t.code == kCtString ? "\"" + text + "\"" : text;
-}
-
 void CParser::ExpectAt(std::int32_t position, std::int32_t end, std::int32_t token) const {
     const std::int32_t read = position < end ? TokenAt(position) : kCtEnd;
     if (read != token)

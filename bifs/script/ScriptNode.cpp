@@ -83,12 +83,10 @@ std::string ScanUrlScheme(const TextString& text, std::int32_t* end) {
 
 // A decoder numbers the node's own fields first, as the body codes them, and
 // the declarations after them in text order; every id space follows.
-void ScriptInstance::BuildFieldTable(const std::vector<ScriptDeclaration>& declarations) {
+ScriptInstance::ScriptInstance(const char* name) : name(name ? name : "") {
     AddField(3, kMFString, "url");
     AddField(2, kSFBool, "directOutput");
     AddField(2, kSFBool, "mustEvaluate");
-    for (const ScriptDeclaration& d : declarations) AddField(d.kind, d.fieldType, d.name.c_str());
-    ComputeBits();
 }
 
 FieldValue* ScriptInstance::GetInterfaceField(std::int32_t n) {
@@ -122,28 +120,28 @@ FieldValue* ScriptInstance::AddField(std::int32_t kind, FieldTypeCode typeCode, 
 // Sends the encoder's bits into a buffer of their own for its lifetime.
 class ScriptNode::Capture {
 public:
-    Capture(BifsStreamEncoder& encoder, CapturedBits& into) : _encoder(encoder), _into(into), _saved(encoder.GetBitBuffer()) {
+    explicit Capture(BifsStreamEncoder& encoder) : _encoder(encoder), _saved(encoder.GetBitBuffer()) {
         if (_saved) _saved->AddRef();
         if (Failed(encoder.CreateBitBuffer())) {
             Restore();
             throw std::bad_alloc();
         }
     }
-    ~Capture() {
-        if (const BitBuffer* b = _encoder.GetBitBuffer()) {
-            try {
-                if (b->BytesWritten() > 0)
-                    _into.bytes.assign(reinterpret_cast<const char*>(b->Bytes()), static_cast<std::size_t>(b->BytesWritten()));
-                _into.pendingCount = b->PendingBits();
-                _into.pendingValue = b->CurrentByte();
-            } catch (const std::bad_alloc&) {
-                _into = CapturedBits{};
-            }
-        }
-        Restore();
-    }
+    ~Capture() { Restore(); }
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
+
+    // The bits written since the capture began.
+    CapturedBits Bits() const {
+        CapturedBits bits;
+        if (const BitBuffer* b = _encoder.GetBitBuffer()) {
+            if (b->BytesWritten() > 0)
+                bits.bytes.assign(reinterpret_cast<const char*>(b->Bytes()), static_cast<std::size_t>(b->BytesWritten()));
+            bits.pendingCount = b->PendingBits();
+            bits.pendingValue = b->CurrentByte();
+        }
+        return bits;
+    }
 
 private:
     void Restore() {
@@ -152,7 +150,6 @@ private:
         _saved = nullptr;
     }
     BifsStreamEncoder& _encoder;
-    CapturedBits& _into;
     BitBuffer* _saved;
 };
 
@@ -166,9 +163,10 @@ bool ScriptNode::EncodeBody(BifsStreamEncoder& encoder) {
     // faults are recorded and the body goes on.
     if (lexer.token != kTokenOpenBrace) encoder.Fail(status::kCommandSyntax, "Left brace { is expected!");
     lexer.NextToken();
+    auto instance = std::make_shared<ScriptInstance>(defName.c_str());
     CapturedBits declarations;
     {
-        const Capture capture(encoder, declarations);
+        const Capture capture(encoder);
         while (lexer.token != kTokenCloseBrace) {
             if (lexer.token == kTokenEnd) throw ExceptionEndOfFile("end of text inside a node", lexer.TokenLine());
             const std::int64_t before = lexer.TokenPosition();
@@ -176,14 +174,14 @@ bool ScriptNode::EncodeBody(BifsStreamEncoder& encoder) {
             if (CompareNoCase(word, "url") == 0) ReadUrl(encoder);
             else if (CompareNoCase(word, "directOutput") == 0) ReadFlag(_directOutput);
             else if (CompareNoCase(word, "mustEvaluate") == 0) ReadFlag(_mustEvaluate);
-            else EncodeDeclaration(encoder);
+            else EncodeDeclaration(encoder, *instance);
             BifsStreamEncoder::SkipIfStuck(before);
         }
+        declarations = capture.Bits();
     }
     std::printf("[Nom :: %s %s]\n", defName.c_str(), GetNodeName());
 
-    auto instance = std::make_shared<ScriptInstance>(defName.c_str());
-    instance->BuildFieldTable(_declarations);
+    instance->ComputeBits();
     WriteFields(encoder, declarations);
     // Only a body coded to its end leaves an instance for ROUTEs and commands;
     // the node's DEF entry then leads to it too.
@@ -242,7 +240,7 @@ void ScriptNode::ReadFlag(std::optional<bool>& flag) {
 
 // eventType, fieldType, the name; in a PROTO body the IS binding; for a
 // field its initial value.
-void ScriptNode::EncodeDeclaration(BifsStreamEncoder& encoder) {
+void ScriptNode::EncodeDeclaration(BifsStreamEncoder& encoder, ScriptInstance& instance) {
     SceneLexer& lexer = TheSceneLexer();
     const std::int32_t kind = ParseScriptEventType();
     if (kind == 3) encoder.Fail(status::kCommandSyntax, "Unrecognized event type");
@@ -257,7 +255,10 @@ void ScriptNode::EncodeDeclaration(BifsStreamEncoder& encoder) {
     lexer.NextToken();
     if (lexer.token != kTokenIdentifier) encoder.Fail(status::kCommandSyntax, "Not a valid name");
     d.name = lexer.TokenText();
-    if (DeclaresTwice(d.name)) lexer.Error(("Script field declared twice: " + d.name).c_str());
+    // Fields are found by name, the first of a name winning: a second field of
+    // the name (the node's own come first) could never be reached.
+    if (instance.FindFieldDefinition(d.name.c_str())) lexer.Error(("Script field declared twice: " + d.name).c_str());
+    instance.AddField(kind, d.fieldType, d.name.c_str());
     if (Failed(encoder.EncodeNameBytes(d.name.c_str()))) encoder.Fail(status::kNoMemory, "Script bits cannot be written");
     lexer.NextToken();
     BifsNode* proto = encoder.CurrentProto();
@@ -285,15 +286,6 @@ void ScriptNode::EncodeInterfaceBinding(BifsStreamEncoder& encoder, BifsNode& pr
         encoder.Fail(status::kCommandSyntax, "IS binds a field of another type");
     Put(encoder, static_cast<std::uint64_t>(index), proto.GetFieldCodingInfo().bitsAll, "protoField");
     lexer.NextToken();
-}
-
-// Fields are found by name, the first of a name winning: a second field of
-// the name (the node's own come first) could never be reached.
-bool ScriptNode::DeclaresTwice(const std::string& name) const {
-    if (IsBodyWord(name.c_str())) return true;
-    for (std::size_t i = 0; i + 1 < _declarations.size(); ++i)
-        if (CompareNoCase(_declarations[i].name.c_str(), name.c_str()) == 0) return true;
-    return false;
 }
 
 // hasInitialValue, then the value as the field coding writes it; a node

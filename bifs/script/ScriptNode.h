@@ -34,9 +34,9 @@ struct ScriptDeclaration {
 // PROTO declaration's interface without a body.
 class ScriptInstance : public ProtoDeclaration {
 public:
-    explicit ScriptInstance(const char* name) : name(name ? name : "") {}
+    // The table holds the node's own fields; the declarations are added to it.
+    explicit ScriptInstance(const char* name);
 
-    void BuildFieldTable(const std::vector<ScriptDeclaration>& declarations);
     // kind 0 eventIn, 1 eventOut, 2 field, 3 exposedField; null (and no
     // field) for a type without value class.
     FieldValue* AddField(std::int32_t kind, FieldTypeCode typeCode, const char* fieldName);
@@ -61,14 +61,11 @@ public:
     ScriptNode() = default;
     bool EncodeBody(BifsStreamEncoder& encoder) override;
 
-    const std::vector<ScriptDeclaration>& Declarations() const { return _declarations; }
-
 private:
     void ReadUrl(BifsStreamEncoder& encoder);
     void ReadUrlString(BifsStreamEncoder& encoder);
     void ReadFlag(std::optional<bool>& flag);
-    void EncodeDeclaration(BifsStreamEncoder& encoder);
-    bool DeclaresTwice(const std::string& name) const;
+    void EncodeDeclaration(BifsStreamEncoder& encoder, ScriptInstance& instance);
     void EncodeInterfaceBinding(BifsStreamEncoder& encoder, BifsNode& proto, const ScriptDeclaration& declaration);
     void EncodeInitialValue(BifsStreamEncoder& encoder, const ScriptDeclaration& declaration);
     // The declarations' bits, coded once and written into every SFScript.

@@ -111,6 +111,13 @@ std::string Spelled(std::int32_t code, const std::string& text) {
 
 std::string CParser::Current() const { return Spelled(_token, _text); }
 
+// The token at position as the program writes it ("end of program" past the queue).
+std::string CParser::Describe(std::int32_t position) const {
+    if (position < 0 || static_cast<std::size_t>(position) >= _tokens.size()) return TokenSpelling(kCtEnd);
+    const Token& t = _tokens[static_cast<std::size_t>(position)];
+    return Spelled(t.code, t.text >= 0 ? _texts[static_cast<std::size_t>(t.text)] : std::string());
+}
+
 void CParser::Expect(std::int32_t token) const {
     if (_token != token) ScriptFail("Error: token '%s' read, '%s' expected", Current().c_str(), TokenSpelling(token));
 }

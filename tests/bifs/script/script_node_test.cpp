@@ -145,6 +145,8 @@ TEST(ScriptNode, Refusals) {
         {"Script { eventIn SFBool x eventOut SFBool X }", "Script field declared twice: X"},
         {"Script { field SFBool directOutput TRUE }", "Script field declared twice: directOutput"},
         {"Script { eventIn MFString url }", "Script field declared twice: url"},
+        {"Script { field SFNode n NULL eventIn MFNode N }", "Script field declared twice: N"},
+        {"Script { field SFImage i 0 0 0 eventOut MFImage I }", "Script field declared twice: I"},
     };
     for (const auto& [script, message] : cases) {
         const Compiled c = Compile(InGroup(script));
