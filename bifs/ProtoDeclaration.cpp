@@ -11,9 +11,8 @@
 namespace {
 
 constexpr std::int32_t kIdBits = SceneLexer::kIdBits;
-constexpr std::int32_t kNodeFieldType = 10;
 
-// (SF, MF) type codes by the coded field type.
+// (SF, MF) type codes in the order of the type keywords, which is the stream's.
 constexpr FieldTypeCode kTypeCodes[][2] = {
     {kSFBool, kMFBool},       {kSFFloat, kMFFloat}, {kSFTime, kMFTime},   {kSFInt32, kMFInt32},
     {kSFString, kMFString},   {kSFVec3f, kMFVec3f}, {kSFVec2f, kMFVec2f}, {kSFColor, kMFColor},
@@ -124,11 +123,6 @@ const FieldDefinition* ProtoDeclaration::FindFieldDefinition(const char* name, s
 }
 
 void ProtoDeclaration::DeleteFieldValues() { values_.clear(); }
-
-FieldValue* ProtoDeclaration::AddInterfaceField(EventKind kind, std::int32_t fieldType, bool isSF, const char* name) {
-    if (fieldType < 0 || fieldType > kNodeFieldType) return nullptr;
-    return AddInterfaceField(kind, kTypeCodes[fieldType][isSF ? 0 : 1], name);
-}
 
 FieldValue* ProtoDeclaration::AddInterfaceField(EventKind kind, FieldTypeCode type, const char* name) {
     if (StreamFieldType(type) < 0) return nullptr;

@@ -35,9 +35,6 @@ public:
     // ExceptionInputLimit. A name given twice is kept, and looked up as its
     // first field.
     FieldValue* AddInterfaceField(EventKind kind, FieldTypeCode type, const char* name);
-    // The same by the coded SF type (Bool 0, Float 1, Time 2, Int32 3,
-    // String 4, Vec3f 5, Vec2f 6, Color 7, Rotation 8, Image 9, Node 10).
-    FieldValue* AddInterfaceField(EventKind kind, std::int32_t fieldType, bool isSF, const char* name);
     void DeleteFieldValues();
     void ComputeBits() { codingInfo_.ComputeBits(); }
 

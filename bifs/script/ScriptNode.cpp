@@ -105,14 +105,11 @@ bool ScriptInstance::UncodedUrl::EncodeElement(BifsStreamEncoder& encoder, Quant
 }
 
 FieldValue* ScriptInstance::AddField(std::int32_t kind, FieldTypeCode typeCode, const char* fieldName) {
-    // A PROTO interface names a type by its place in the keyword list and
-    // whether it is single-valued; by FieldTypeCode / 2 (URLs have none).
-    static constexpr std::int32_t kProtoFieldTypes[] = {10, 0, 2, 7, 1, 3, 8, 4, 6, 5, -1, 9};
     static constexpr ProtoDeclaration::EventKind kKinds[] = {
         ProtoDeclaration::kEventIn, ProtoDeclaration::kEventOut, ProtoDeclaration::kField,
         ProtoDeclaration::kExposedField};
-    if (kind < 0 || kind > 3 || typeCode < 0 || typeCode >= kUnsetFieldType) return nullptr;
-    return AddInterfaceField(kKinds[kind], kProtoFieldTypes[typeCode / 2], typeCode % 2 == 0, fieldName);
+    if (kind < 0 || kind > 3) return nullptr;
+    return AddInterfaceField(kKinds[kind], typeCode, fieldName);
 }
 
 // ---- capturing the declarations ----
